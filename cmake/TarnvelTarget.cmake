@@ -1,0 +1,46 @@
+# Shared settings for every target of the project.
+
+if(TARNVEL_SANITIZE AND NOT WIN32)
+  add_compile_options(-fsanitize=${TARNVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARNVEL_SANITIZE})
+endif()
+
+# Boost.Regex is header-only. The mingw build must never see the host's
+# /usr/include, so it gets a folder that holds only the boost/ tree.
+set(TARNVEL_BOOST_INCLUDE "")
+if(WIN32)
+  set(_boost_root ${CMAKE_BINARY_DIR}/boost-include)
+  if(NOT EXISTS ${_boost_root}/boost AND EXISTS /usr/include/boost)
+    file(MAKE_DIRECTORY ${_boost_root})
+    file(CREATE_LINK /usr/include/boost ${_boost_root}/boost SYMBOLIC)
+  endif()
+  set(TARNVEL_BOOST_INCLUDE ${_boost_root})
+endif()
+
+function(tarnvel_defaults target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(TARNVEL_BOOST_INCLUDE)
+    target_include_directories(${target} SYSTEM PUBLIC ${TARNVEL_BOOST_INCLUDE})
+  endif()
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  endif()
+endfunction()
+
+# A core library: one folder of the portable core.
+function(tarnvel_library target)
+  add_library(${target} STATIC ${ARGN})
+  tarnvel_defaults(${target})
+endfunction()
+
+function(tarnvel_executable target)
+  add_executable(${target} ${ARGN})
+  tarnvel_defaults(${target})
+  if(WIN32)
+    # A bare Windows has no mingw runtime DLLs.
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
