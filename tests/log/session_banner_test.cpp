@@ -8,6 +8,7 @@
 
 #include "log/log_paths.h"
 #include "platform/system_info.h"
+#include "tests/support/expected_support_file.h"
 #include "tests/support/temp_machine.h"
 
 namespace tarnvel {
@@ -16,23 +17,7 @@ namespace {
 using testing::ReadFileOrEmpty;
 using testing::TempMachine;
 
-// The instruction file as a user sees it, spelled out independently of the code.
-const char kExpectedSupportFile[] =
-    "Tarnvel Windows support logs\r\n"
-    "============================\r\n"
-    "\r\n"
-    "If Tarnvel has a problem (connect fail, disconnect, DNS, update),\r\n"
-    "send these files from the logs folder to support:\r\n"
-    "\r\n"
-    "  1) logs\\tunnel.log      (current session / recent events)\r\n"
-    "  2) logs\\tunnel.log.old  (previous rotated log, if present)\r\n"
-    "\r\n"
-    "Folder:\r\n"
-    "  C:\\ProgramData\\Tarnvel\\logs\r\n"
-    "\r\n"
-    "In the app: Settings \u2192 Logs (opens the logs folder).\r\n"
-    "Do not send VPN account passwords or full server configs.\r\n"
-    "Also disconnect other VPNs before testing Tarnvel.\r\n";
+using testing::kExpectedSupportFile;
 
 TEST(SessionBanner, WritesSupportFileBannerAndHint) {
     TempMachine machine;
