@@ -17,5 +17,28 @@ echo "== host build (ASan + UBSan)"
 cmake --preset host >/dev/null
 cmake --build --preset host
 
-echo "== host tests"
-ctest --preset host -j"$(nproc)"
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+# Runs one ctest preset and remembers its counts for the closing summary.
+run_ctest() {
+  local output
+  output=$(mktemp)
+  ctest "$@" 2>&1 | tee "$output"
+  local status=${PIPESTATUS[0]}
+  grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$output" >>"$results" || true
+  rm -f "$output"
+  return "$status"
+}
+
+echo "== host tests (ASan + UBSan)"
+run_ctest --preset host -j"$(nproc)"
+
+echo "== concurrency tests (ThreadSanitizer)"
+cmake --preset host-tsan >/dev/null
+cmake --build --preset host-tsan
+run_ctest --preset host-tsan -j"$(nproc)"
+
+echo "== the Windows build under Wine"
+run_ctest --preset wine
+
+awk '{ failed += $4; total += $NF } END { printf "summary: %d passed, %d failed\n", total - failed, failed }' "$results"
