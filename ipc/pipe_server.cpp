@@ -28,7 +28,17 @@ PipeServer::PipeServer(ManagerAccess manager, std::unique_ptr<platform::PipeList
 PipeServer::~PipeServer() = default;
 
 void PipeServer::Run(std::atomic<bool>* stopFlag) {
+    if (!listener_) {
+        return;
+    }
     watchdog_.Start(stopFlag);
+    Serve(stopFlag);
+    watchdog_.Stop();
+    // Nobody may connect to a server that no longer serves.
+    listener_.reset();
+}
+
+void PipeServer::Serve(std::atomic<bool>* stopFlag) {
     while (!StopRequested(stopFlag)) {
         std::uint32_t error = 0;
         auto instance = listener_->CreateInstance(error);
@@ -46,7 +56,6 @@ void PipeServer::Run(std::atomic<bool>* stopFlag) {
                platform::PipeInstance::Wait::kPending) {
             if (StopRequested(stopFlag)) {
                 instance->CancelWait();
-                watchdog_.Stop();
                 return;
             }
         }
@@ -59,7 +68,6 @@ void PipeServer::Run(std::atomic<bool>* stopFlag) {
         }
         HandlePipeConnection(*client);
     }
-    watchdog_.Stop();
 }
 
 void PipeServer::AfterRejection() {

@@ -19,8 +19,9 @@ class PipeServer {
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
 
-    // Serves until `stopFlag` is true (never when it is null). The UI
-    // watchdog runs alongside and ends with it.
+    // Serves until `stopFlag` is true (never when it is null), then gives the
+    // pipe name up. The UI watchdog runs alongside and ends with it. Serves
+    // once: a second call returns at once.
     void Run(std::atomic<bool>* stopFlag);
 
     // Serves one connected client and always closes the connection.
@@ -29,6 +30,7 @@ class PipeServer {
     [[nodiscard]] OwnerRecord& owner() { return owner_; }
 
   private:
+    void Serve(std::atomic<bool>* stopFlag);
     void AfterRejection();
 
     ManagerAccess manager_;
