@@ -149,7 +149,6 @@ TEST_F(Framing, IncompleteRequestsAreClosedWithoutReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SocketPair pair;
-        std::optional<std::string> reply;
         Serve(pair, [&] {
             pair.Send(c.bytes);
             pair.CloseClient();  // the client disconnects mid-request
@@ -183,7 +182,6 @@ TEST_F(Framing, RandomBytesNeverBreakTheServer) {
             bytes.replace(4, 4, Word(static_cast<std::uint32_t>(random() % (bytes.size() - 7))));
         }
         SocketPair pair;
-        std::optional<std::string> reply;
         Serve(pair, [&] {
             pair.Send(bytes);
             pair.CloseClient();
