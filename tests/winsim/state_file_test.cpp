@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "platform/host/winsim/state_codec.h"
 #include "platform/ip_helper.h"
@@ -79,6 +80,25 @@ TEST(StateCodecTest, DamagedTextIsRefusedWithTheReason) {
         platform::winsim::DecodeResult decoded = DecodeMachine(c.text);
         EXPECT_FALSE(decoded.machine.has_value());
         EXPECT_NE(decoded.problem.find(c.problem), std::string::npos) << decoded.problem;
+    }
+}
+
+TEST(StateCodecTest, RandomDamageIsRefusedOrReadNeverCrashes) {
+    const std::string good = EncodeMachine(RichMachine());
+    std::mt19937 random(20261215);
+    const char replacements[] = {'\0', ' ', ',', '%', '~', '\n', '9', 'Z', '-', '/', '\xFF'};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = good;
+        for (int edit = 0; edit < 1 + round % 4; ++edit) {
+            std::size_t at = random() % text.size();
+            text[at] = replacements[random() % sizeof replacements];
+        }
+        platform::winsim::DecodeResult decoded = DecodeMachine(text);
+        EXPECT_NE(decoded.machine.has_value(), !decoded.problem.empty());
+        if (decoded.machine) {
+            // Whatever is read back must write out as a file that reads again.
+            EXPECT_TRUE(DecodeMachine(EncodeMachine(*decoded.machine)).machine.has_value());
+        }
     }
 }
 
