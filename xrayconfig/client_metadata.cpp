@@ -47,7 +47,7 @@ bool IsAcceptableApp(std::string_view item) {
 // Calls `take(item)` for every double-quoted item of an array body.
 template <typename Take>
 void ForEachQuotedItem(std::string_view body, Take take) {
-    static const boost::regex kItem = CompilePattern(R"re("([^"]+)")re");
+    static const Pattern kItem = CompilePattern(R"re("([^"]+)")re");
     ForEachMatch(body, kItem, [&](const TextMatch& item) {
         take(Capture(item, 1));
         return true;
@@ -55,7 +55,7 @@ void ForEachQuotedItem(std::string_view body, Take take) {
 }
 
 // Capture 1 of the first match of `pattern` anywhere in the text.
-bool FirstCapture(std::string_view text, const boost::regex& pattern, std::string_view& capture) {
+bool FirstCapture(std::string_view text, const Pattern& pattern, std::string_view& capture) {
     TextMatch match;
     if (!SearchIn(text, pattern, match)) {
         return false;
@@ -64,11 +64,16 @@ bool FirstCapture(std::string_view text, const boost::regex& pattern, std::strin
     return true;
 }
 
+// Capture 1 of `"key"\s*:\s*\[([^\]]*)\]`, given the part up to the '['.
+bool FirstArrayBody(std::string_view text, const Pattern& head, std::string_view& body) {
+    return FindHeadedSpan(text, head, ']', body);
+}
+
 void ReadBlockedApps(std::string_view config, ClientMetadata& metadata) {
-    static const boost::regex kBlockedApps =
-        CompilePattern(R"re("__tarnvel_blocked_apps"\s*:\s*\[([^\]]*)\])re", Case::kInsensitive);
+    static const Pattern kBlockedApps =
+        CompilePattern(R"re("__tarnvel_blocked_apps"\s*:\s*\[)re", Case::kInsensitive);
     std::string_view body;
-    if (FirstCapture(config, kBlockedApps, body)) {
+    if (FirstArrayBody(config, kBlockedApps, body)) {
         ForEachQuotedItem(body, [&](std::string_view item) {
             if (IsAcceptableApp(item)) {
                 metadata.blockedApps.emplace_back(item);
@@ -78,32 +83,32 @@ void ReadBlockedApps(std::string_view config, ClientMetadata& metadata) {
 }
 
 void ReadMetaObject(std::string_view config, ClientMetadata& metadata) {
-    static const boost::regex kPanelHost =
+    static const Pattern kPanelHost =
         CompilePattern(R"re("panelHost"\s*:\s*"([^"]+)")re", Case::kInsensitive);
-    static const boost::regex kSubnets =
-        CompilePattern(R"re("bypassSubnets"\s*:\s*\[([^\]]*)\])re", Case::kInsensitive);
-    static const boost::regex kDomains =
-        CompilePattern(R"re("directDomains"\s*:\s*\[([^\]]*)\])re", Case::kInsensitive);
-    static const boost::regex kPorts =
-        CompilePattern(R"re("shareProxyPorts"\s*:\s*\[([^\]]*)\])re", Case::kInsensitive);
-    static const boost::regex kPort = CompilePattern(R"re((\d{1,5}))re");
+    static const Pattern kSubnets =
+        CompilePattern(R"re("bypassSubnets"\s*:\s*\[)re", Case::kInsensitive);
+    static const Pattern kDomains =
+        CompilePattern(R"re("directDomains"\s*:\s*\[)re", Case::kInsensitive);
+    static const Pattern kPorts =
+        CompilePattern(R"re("shareProxyPorts"\s*:\s*\[)re", Case::kInsensitive);
+    static const Pattern kPort = CompilePattern(R"re((\d{1,5}))re");
 
     std::string_view capture;
     if (FirstCapture(config, kPanelHost, capture) && IsAcceptable(capture, IsHostByte)) {
         metadata.panelHost = std::string(capture);
     }
-    if (FirstCapture(config, kSubnets, capture)) {
+    if (FirstArrayBody(config, kSubnets, capture)) {
         ForEachQuotedItem(
             capture, [&](std::string_view item) { metadata.bypassSubnets.emplace_back(item); });
     }
-    if (FirstCapture(config, kDomains, capture)) {
+    if (FirstArrayBody(config, kDomains, capture)) {
         ForEachQuotedItem(capture, [&](std::string_view item) {
             if (IsAcceptable(item, IsHostByte)) {
                 metadata.directDomains.emplace_back(item);
             }
         });
     }
-    if (FirstCapture(config, kPorts, capture)) {
+    if (FirstArrayBody(config, kPorts, capture)) {
         ForEachMatch(capture, kPort, [&](const TextMatch& match) {
             const std::string_view digits = Capture(match, 1);
             std::int32_t port = 0;

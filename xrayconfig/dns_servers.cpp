@@ -30,7 +30,7 @@ bool FindDnsServersArray(std::string_view config, std::size_t maxKeyDistance,
 }
 
 std::vector<std::string> ExtractConfiguredDnsServers(std::string_view config) {
-    static const boost::regex kDnsAddress =
+    static const Pattern kDnsAddress =
         CompilePattern(R"re("(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})")re");
     std::vector<std::string> servers;
     ArrayBounds bounds{};

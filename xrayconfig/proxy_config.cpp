@@ -43,7 +43,7 @@ std::string ApiObject(std::uint16_t port) {
 
 // Moves every port that the pattern's capture 1 names and that is busy (or
 // every port, when forced) to a free one. True when anything changed.
-bool MoveBusyPorts(std::string& text, const boost::regex& pattern, LoopbackPortProbe& probe,
+bool MoveBusyPorts(std::string& text, const Pattern& pattern, LoopbackPortProbe& probe,
                    bool force) {
     std::string result;
     std::size_t copied = 0;
@@ -80,7 +80,7 @@ bool MoveBusyPorts(std::string& text, const boost::regex& pattern, LoopbackPortP
 // Just after the "log" object and the white space behind it; kNotFound when
 // the text has no complete log object.
 std::size_t AfterLogObject(std::string_view text) {
-    static const boost::regex kLogObject = CompilePattern(R"re("log"\s*:\s*\{)re");
+    static const Pattern kLogObject = CompilePattern(R"re("log"\s*:\s*\{)re");
     TextMatch match;
     if (!SearchIn(text, kLogObject, match)) {
         return kNotFound;
@@ -128,9 +128,9 @@ bool PrepareProxyConfig(std::string_view config, std::string& outputPath) {
 
 bool EnsureProxyApiConfig(const std::string& path, LoopbackPortProbe& probe,
                           std::string& apiAddress, bool setApiAddress, bool forcePortChanges) {
-    static const boost::regex kPortMember = CompilePattern(R"re("port"\s*:\s*(\d+))re");
-    static const boost::regex kLoopbackWithPort = CompilePattern(R"re(127\.0\.0\.1\s*:\s*(\d+))re");
-    static const boost::regex kApiKey = CompilePattern(R"re("api"\s*:\s*)re");
+    static const Pattern kPortMember = CompilePattern(R"re("port"\s*:\s*(\d+))re");
+    static const Pattern kLoopbackWithPort = CompilePattern(R"re(127\.0\.0\.1\s*:\s*(\d+))re");
+    static const Pattern kApiKey = CompilePattern(R"re("api"\s*:\s*)re");
 
     std::optional<std::string> content = platform::ReadWholeFile(path);
     if (!content) {
@@ -177,21 +177,20 @@ bool EnsureProxyApiConfig(const std::string& path, LoopbackPortProbe& probe,
 }
 
 std::optional<std::string> DetectXrayApiAddress(const std::string& path) {
-    static const boost::regex kApiBody =
-        CompilePattern(R"re("api"\s*:\s*\{([\s\S]*?)\})re", Case::kInsensitive);
-    static const boost::regex kListen = CompilePattern(R"re("listen"\s*:\s*"([^"]+)")re");
-    static const boost::regex kAddress = CompilePattern(R"re("address"\s*:\s*"([^"]+)")re");
-    static const boost::regex kPort = CompilePattern(R"re("port"\s*:\s*(\d+))re");
+    // "api": { followed by the body up to the first closing brace.
+    static const Pattern kApiOpen = CompilePattern(R"re("api"\s*:\s*\{)re", Case::kInsensitive);
+    static const Pattern kListen = CompilePattern(R"re("listen"\s*:\s*"([^"]+)")re");
+    static const Pattern kAddress = CompilePattern(R"re("address"\s*:\s*"([^"]+)")re");
+    static const Pattern kPort = CompilePattern(R"re("port"\s*:\s*(\d+))re");
 
     const std::optional<std::string> text = platform::ReadWholeFile(path);
     if (!text) {
         return std::nullopt;
     }
-    TextMatch match;
-    if (!SearchIn(*text, kApiBody, match)) {
+    std::string_view body;
+    if (!FindHeadedSpan(*text, kApiOpen, '}', body)) {
         return std::nullopt;
     }
-    const std::string_view body = Capture(match, 1);
     TextMatch member;
     if (SearchIn(body, kListen, member)) {
         return std::string(Capture(member, 1));

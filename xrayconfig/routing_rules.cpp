@@ -50,7 +50,7 @@ std::string DirectRule(std::string_view condition) {
 }
 
 bool IsDottedQuad(std::string_view host) {
-    static const boost::regex kIpv4 = CompilePattern(R"re(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$)re");
+    static const Pattern kIpv4 = CompilePattern(R"re(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$)re");
     TextMatch match;
     return SearchIn(host, kIpv4, match);
 }

@@ -32,19 +32,30 @@ bool IsRejectedHost(std::string_view host) {
     return std::find(kRejected.begin(), kRejected.end(), lower) != kRejected.end();
 }
 
-const std::array<const boost::regex*, 5>& CandidatePatterns() {
-    static const boost::regex kProxyProtocol = CompilePattern(
-        R"re("protocol"\s*:\s*"(?:vless|vmess|trojan|shadowsocks|hysteria)"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)")re");
-    static const boost::regex kVnext =
-        CompilePattern(R"re("vnext"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)")re");
-    static const boost::regex kWireGuard = CompilePattern(
-        R"re("protocol"\s*:\s*"wireguard"[\s\S]{0,2000}?"endpoint"\s*:\s*"([^"]+)")re");
-    static const boost::regex kOutbounds =
-        CompilePattern(R"re("outbounds"[\s\S]{0,2000}?"address"\s*:\s*"([^"]+)")re");
-    static const boost::regex kServers =
-        CompilePattern(R"re("servers"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)")re");
-    static const std::array<const boost::regex*, 5> kAll = {&kProxyProtocol, &kVnext, &kWireGuard,
-                                                            &kOutbounds, &kServers};
+// One candidate expression `head[\s\S]{0,window}?tail`; capture 1 of the
+// tail is the candidate.
+struct CandidatePattern {
+    const Pattern& head;
+    std::size_t window;
+    const Pattern& tail;
+};
+
+const std::array<CandidatePattern, 5>& CandidatePatterns() {
+    static const Pattern kProxyProtocol =
+        CompilePattern(R"re("protocol"\s*:\s*"(?:vless|vmess|trojan|shadowsocks|hysteria)")re");
+    static const Pattern kVnext = CompilePattern(R"re("vnext")re");
+    static const Pattern kWireGuard = CompilePattern(R"re("protocol"\s*:\s*"wireguard")re");
+    static const Pattern kOutbounds = CompilePattern(R"re("outbounds")re");
+    static const Pattern kServers = CompilePattern(R"re("servers")re");
+    static const Pattern kAddress = CompilePattern(R"re("address"\s*:\s*"([^"]+)")re");
+    static const Pattern kEndpoint = CompilePattern(R"re("endpoint"\s*:\s*"([^"]+)")re");
+    static const std::array<CandidatePattern, 5> kAll = {{
+        {kProxyProtocol, 1000, kAddress},
+        {kVnext, 1000, kAddress},
+        {kWireGuard, 2000, kEndpoint},
+        {kOutbounds, 2000, kAddress},
+        {kServers, 1000, kAddress},
+    }};
     return kAll;
 }
 
@@ -94,19 +105,21 @@ std::string NormalizeHostCandidate(std::string_view candidate) {
 }
 
 std::string ExtractServerAddress(std::string_view config) {
-    for (const boost::regex* pattern : CandidatePatterns()) {
+    for (const CandidatePattern& pattern : CandidatePatterns()) {
         std::string found;
-        ForEachMatch(config, *pattern, [&](const TextMatch& match) {
-            const std::string_view candidate = Capture(match, 1);
-            std::string host = NormalizeHostCandidate(candidate);
-            if (host.empty() || IsRejectedHost(host)) {
-                WriteDeveloperLine("VPN Service: Skipping non-server address candidate: " +
-                                   std::string(candidate));
-                return true;
-            }
-            found = std::move(host);
-            return false;
-        });
+        ForEachWindowedMatch(
+            config, pattern.head, pattern.window, pattern.tail,
+            [&](const TextMatch&, const TextMatch& tail) {
+                const std::string_view candidate = Capture(tail, 1);
+                std::string host = NormalizeHostCandidate(candidate);
+                if (host.empty() || IsRejectedHost(host)) {
+                    WriteDeveloperLine("VPN Service: Skipping non-server address candidate: " +
+                                       std::string(candidate));
+                    return true;
+                }
+                found = std::move(host);
+                return false;
+            });
         if (!found.empty()) {
             WriteDeveloperLine("VPN Service: Extracted server address: " + found);
             return found;

@@ -44,20 +44,34 @@ bool ReplaceFirstPortMember(std::string& text, const std::string& from, const st
 }  // namespace
 
 std::uint16_t FindSocksPort(std::string_view config) {
-    static const boost::regex kTagged = CompilePattern(
-        R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+))re");
-    static const boost::regex kProtocolFirst =
-        CompilePattern(R"re("protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+))re");
-    static const boost::regex kPortFirst =
-        CompilePattern(R"re("port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks")re");
-    static const std::array<const boost::regex*, 3> kPatterns = {&kTagged, &kProtocolFirst,
-                                                                 &kPortFirst};
-    for (const boost::regex* pattern : kPatterns) {
-        TextMatch match;
-        if (SearchIn(config, *pattern, match)) {
-            if (std::uint16_t port = ParsePortText(Capture(match, 1)); port != 0) {
-                return port;
-            }
+    static const Pattern kSocksTag =
+        CompilePattern(R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)")re");
+    static const Pattern kSocksProtocol = CompilePattern(R"re("protocol"\s*:\s*"socks")re");
+    static const Pattern kPort = CompilePattern(R"re("port"\s*:\s*(\d+))re");
+    // The three expressions, in order:
+    //   "tag": "socks"-like, then the nearest "port" (capture in the tail),
+    //   "protocol": "socks", then a "port" within 500 bytes (tail),
+    //   a "port", then "protocol": "socks" within 300 bytes (head).
+    struct Expression {
+        const Pattern& head;
+        std::size_t window;
+        const Pattern& tail;
+        bool portInHead;
+    };
+    const Expression expressions[] = {
+        {kSocksTag, kAnyDistance, kPort, false},
+        {kSocksProtocol, 500, kPort, false},
+        {kPort, 300, kSocksProtocol, true},
+    };
+    for (const Expression& e : expressions) {
+        std::uint16_t port = 0;
+        ForEachWindowedMatch(config, e.head, e.window, e.tail,
+                             [&](const TextMatch& head, const TextMatch& tail) {
+                                 port = ParsePortText(Capture(e.portInHead ? head : tail, 1));
+                                 return false;  // only the first match counts
+                             });
+        if (port != 0) {
+            return port;
         }
     }
     return kDefaultSocksPort;
@@ -65,8 +79,8 @@ std::uint16_t FindSocksPort(std::string_view config) {
 
 std::string RemapBusyPorts(std::string_view config, LoopbackPortProbe& probe,
                            std::string& statsAddress) {
-    static const boost::regex kApiInbound =
-        CompilePattern(R"re("tag"\s*:\s*"api"[\s\S]{0,400}?"port"\s*:\s*(\d+))re");
+    static const Pattern kApiTag = CompilePattern(R"re("tag"\s*:\s*"api")re");
+    static const Pattern kPort = CompilePattern(R"re("port"\s*:\s*(\d+))re");
     std::string text(config);
 
     const std::uint16_t socks = FindSocksPort(text);
@@ -86,8 +100,15 @@ std::string RemapBusyPorts(std::string_view config, LoopbackPortProbe& probe,
                        std::string(kEmDash) + " remapped to " + free);
     }
 
+    // "tag": "api" followed within 400 bytes by a "port".
+    bool found = false;
     TextMatch match;
-    if (SearchIn(text, kApiInbound, match)) {
+    ForEachWindowedMatch(text, kApiTag, 400, kPort, [&](const TextMatch&, const TextMatch& tail) {
+        match = tail;
+        found = true;
+        return false;
+    });
+    if (found) {
         const std::uint16_t api = ParsePortText(Capture(match, 1));
         if (api != 0 && !probe.IsLoopbackPortFree(api)) {
             const std::uint16_t moved = probe.FindFreeLoopbackPort();

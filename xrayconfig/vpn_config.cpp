@@ -65,8 +65,7 @@ void InsertApiInbound(std::string& text) {
 
 std::string PrepareVpnConfig(std::string_view config, const ClientMetadata& metadata,
                              std::vector<std::string>& configuredDnsServers) {
-    static const boost::regex kIpv6LoopbackListen =
-        CompilePattern(R"re("listen"\s*:\s*"\[::1\]")re");
+    static const Pattern kIpv6LoopbackListen = CompilePattern(R"re("listen"\s*:\s*"\[::1\]")re");
 
     configuredDnsServers = ExtractConfiguredDnsServers(config);
     const std::vector<std::string> dnsServers = GetDnsServerList(configuredDnsServers);
