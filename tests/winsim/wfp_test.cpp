@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include "platform/wfp_engine.h"
 #include "tests/support/test_process.h"
@@ -112,6 +113,19 @@ TEST_F(WfpTest, DynamicObjectsVanishWhenTheOwnerIsKilled) {
     EXPECT_TRUE(machine.wfpFilters.empty());
     ASSERT_EQ(machine.wfpSublayers.size(), 1u);
     EXPECT_EQ(machine.wfpSublayers[0].key, other);
+}
+
+TEST_F(WfpTest, SessionClosedOnAnotherThreadEndsItsTransaction) {
+    auto engine = platform::OpenWfpEngine(true);
+    ASSERT_EQ(engine.session->BeginTransaction(), 0u);
+    ASSERT_EQ(engine.session->AddSublayer(kSublayer, "guard", 0x8000, std::nullopt), 0u);
+    std::thread closer([session = std::move(engine.session)]() mutable { session.reset(); });
+    closer.join();
+    // This thread no longer works on the discarded copy, and the lock is free.
+    EXPECT_TRUE(platform::winsim::ReadMachine().wfpSublayers.empty());
+    auto next = platform::OpenWfpEngine(false);
+    EXPECT_EQ(next.session->AddSublayer(kSublayer, "guard", 0x8000, std::nullopt), 0u);
+    EXPECT_EQ(platform::winsim::ReadMachine().wfpSublayers.size(), 1u);
 }
 
 TEST_F(WfpTest, AppIdNamesAnExistingFile) {

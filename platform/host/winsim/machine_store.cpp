@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/host/machine_root.h"
 #include "platform/host/winsim/machine_rules.h"
@@ -19,7 +22,24 @@ namespace {
 // A state file larger than this is taken as damaged rather than read.
 constexpr off_t kMaxStateBytes = 64 * 1024 * 1024;
 
-thread_local MachineState* tHeldMachine = nullptr;
+// The machine a thread's open transaction holds. Kept by thread id rather
+// than in a thread_local, so that a transaction ended on another thread (a
+// session closed elsewhere) still releases its owner's entry.
+struct HeldMachines {
+    std::mutex mutex;
+    std::unordered_map<std::thread::id, MachineState*> byThread;
+};
+
+HeldMachines& Held() {
+    static HeldMachines held;
+    return held;
+}
+
+MachineState* HeldByThisThread() {
+    std::lock_guard lock(Held().mutex);
+    auto found = Held().byThread.find(std::this_thread::get_id());
+    return found == Held().byThread.end() ? nullptr : found->second;
+}
 
 std::string LockFile() {
     return host::MachinePath("winsim/machine.lock");
@@ -157,8 +177,8 @@ std::string MachineStateFile() {
 }
 
 void UpdateMachine(const std::function<bool(MachineState&)>& change) {
-    if (tHeldMachine != nullptr) {
-        change(*tHeldMachine);
+    if (MachineState* held = HeldByThisThread()) {
+        change(*held);
         return;
     }
     int fd = LockMachine();
@@ -171,8 +191,8 @@ void UpdateMachine(const std::function<bool(MachineState&)>& change) {
 }
 
 MachineState ReadMachine() {
-    if (tHeldMachine != nullptr) {
-        return *tHeldMachine;
+    if (MachineState* held = HeldByThisThread()) {
+        return *held;
     }
     MachineState copy;
     UpdateMachine([&](MachineState& machine) {
@@ -183,8 +203,8 @@ MachineState ReadMachine() {
 }
 
 void ReplaceMachine(const MachineState& machine) {
-    if (tHeldMachine != nullptr) {
-        *tHeldMachine = machine;
+    if (MachineState* held = HeldByThisThread()) {
+        *held = machine;
         return;
     }
     int fd = LockMachine();
@@ -234,21 +254,22 @@ std::optional<std::string> StartFromFreshMachineIfDamaged() {
 }
 
 MachineTransaction::MachineTransaction() {
-    if (tHeldMachine != nullptr) {
+    if (HeldByThisThread() != nullptr) {
         return;  // already inside a transaction of this thread
     }
     fd_ = LockMachine();
+    if (fd_ < 0) {
+        return;
+    }
     bool pruned = false;
     state_ = LoadForChange(pruned);
-    outer_ = tHeldMachine;
-    tHeldMachine = &state_;
+    owner_ = std::this_thread::get_id();
+    std::lock_guard lock(Held().mutex);
+    Held().byThread[owner_] = &state_;
 }
 
 MachineTransaction::~MachineTransaction() {
-    if (fd_ >= 0) {
-        tHeldMachine = outer_;
-        UnlockMachine(fd_);
-    }
+    Release();
 }
 
 void MachineTransaction::Commit() {
@@ -256,7 +277,17 @@ void MachineTransaction::Commit() {
         return;
     }
     WriteMachine(state_);
-    tHeldMachine = outer_;
+    Release();
+}
+
+void MachineTransaction::Release() {
+    if (fd_ < 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(Held().mutex);
+        Held().byThread.erase(owner_);
+    }
     UnlockMachine(fd_);
     fd_ = -1;
 }

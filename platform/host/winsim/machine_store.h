@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/host/winsim/machine_state.h"
 
@@ -45,8 +46,9 @@ std::optional<std::string> StartFromFreshMachineIfDamaged();
 
 // Holds the machine lock across several changes that must land together or
 // not at all (a WFP transaction). While it is open, UpdateMachine and
-// ReadMachine on the same thread work on the held copy; other threads and
-// processes wait. Destroying it without Commit() discards the changes.
+// ReadMachine on the thread that opened it work on the held copy; other
+// threads and processes wait. Destroying it without Commit() discards the
+// changes, on whichever thread that happens.
 class MachineTransaction {
   public:
     MachineTransaction();
@@ -58,9 +60,11 @@ class MachineTransaction {
     void Commit();
 
   private:
+    void Release();
+
     int fd_ = -1;
     MachineState state_;
-    MachineState* outer_ = nullptr;
+    std::thread::id owner_;
 };
 
 }  // namespace tarnvel::platform::winsim
