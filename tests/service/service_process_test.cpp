@@ -96,5 +96,18 @@ TEST(ServiceProcess, UnwritableLogFolderDoesNotStopTheService) {
     EXPECT_EQ(service.Wait(30s), 0);
 }
 
+TEST(ServiceProcess, DamagedMachineStateIsLoggedAndReplaced) {
+    TempMachine machine;
+    std::filesystem::create_directories(machine.Path("winsim"));
+    std::ofstream(machine.Path("winsim/machine.state")) << "not a machine\n";
+    TestProcess service(Service(), {"--console"});
+    ASSERT_TRUE(service.WaitForStdout("Press Enter to stop...\n", 10s));
+    service.WriteStdin("\n");
+    EXPECT_EQ(service.Wait(30s), 0);
+    EXPECT_THAT(ReadFileOrEmpty(CurrentLogPath()),
+                HasSubstr(" winsim: the machine state file was damaged"));
+    EXPECT_TRUE(std::filesystem::exists(machine.Path("winsim/machine.state.damaged")));
+}
+
 }  // namespace
 }  // namespace tarnvel
