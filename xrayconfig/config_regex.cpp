@@ -58,38 +58,74 @@ bool RunEngine(std::string_view text, std::size_t at, const Pattern& pattern, Te
 
 }  // namespace
 
-// Next position at or after `from` where `anchor` occurs; letters compared
-// without case when `ignoreCase` (the anchor is lower-case then).
-std::size_t FindLiteral(std::string_view text, std::size_t from, std::string_view anchor,
-                        bool ignoreCase) {
-    if (!ignoreCase) {
-        return text.find(anchor, from);
+LiteralFinder::LiteralFinder(std::string_view literal, bool ignoreCase)
+    : literal_(ignoreCase ? LowerAscii(literal) : std::string(literal)), ignoreCase_(ignoreCase) {
+    const std::size_t n = literal_.size();
+    skip_.fill(n == 0 ? 1 : n);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const char c = literal_[i];
+        skip_[static_cast<unsigned char>(c)] = n - 1 - i;
+        if (ignoreCase_ && c >= 'a' && c <= 'z') {
+            skip_[static_cast<unsigned char>(c - 'a' + 'A')] = n - 1 - i;
+        }
     }
-    const char first = anchor.front();
-    const char firstUpper =
-        (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
-    for (std::size_t at = from; at + anchor.size() <= text.size(); ++at) {
-        const char c = text[at];
-        if (c != first && c != firstUpper) {
-            if (first == firstUpper) {
-                // A non-letter first byte: jump straight to its next occurrence.
-                const std::size_t next = text.find(first, at + 1);
-                if (next == std::string_view::npos) {
-                    return std::string_view::npos;
-                }
-                at = next - 1;
+}
+
+namespace {
+
+// ASCII letters folded to lower case; every other byte unchanged.
+constexpr std::array<unsigned char, 256> kFoldTable = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    }
+    return table;
+}();
+
+template <bool kIgnoreCase>
+std::size_t HorspoolFind(std::string_view text, std::size_t from, std::string_view literal,
+                         const std::array<std::size_t, 256>& skip) {
+    auto fold = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return kIgnoreCase ? kFoldTable[byte] : byte;
+    };
+    const std::size_t n = literal.size();
+    const unsigned char last = static_cast<unsigned char>(literal[n - 1]);
+    const char* data = text.data();
+    const std::size_t end = text.size() - n;
+    for (std::size_t at = from; at <= end;) {
+        const unsigned char tail = static_cast<unsigned char>(data[at + n - 1]);
+        if (fold(static_cast<char>(tail)) == last) {
+            std::size_t i = 0;
+            while (i + 1 < n && fold(data[at + i]) == static_cast<unsigned char>(literal[i])) {
+                ++i;
             }
-            continue;
+            if (i + 1 == n) {
+                return at;
+            }
         }
-        std::size_t i = 1;
-        while (i < anchor.size() && LowerAscii(text[at + i]) == anchor[i]) {
-            ++i;
-        }
-        if (i == anchor.size()) {
-            return at;
-        }
+        at += skip[tail];
     }
     return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t LiteralFinder::Find(std::string_view text, std::size_t from) const {
+    const std::size_t n = literal_.size();
+    if (from > text.size() || text.size() - from < n) {
+        return std::string_view::npos;
+    }
+    if (!ignoreCase_ && n <= 1) {
+        return text.find(literal_, from);
+    }
+    return ignoreCase_ ? HorspoolFind<true>(text, from, literal_, skip_)
+                       : HorspoolFind<false>(text, from, literal_, skip_);
+}
+
+std::size_t FindLiteral(std::string_view text, std::size_t from, std::string_view literal,
+                        bool ignoreCase) {
+    return LiteralFinder(literal, ignoreCase).Find(text, from);
 }
 
 std::string LiteralPrefix(std::string_view expression) {
@@ -113,11 +149,10 @@ std::string LiteralPrefix(std::string_view expression) {
 
 Pattern::Pattern(const char* expression, Case letterCase)
     : regex_(expression, FlagsFor(letterCase)),
-      anchor_(LiteralPrefix(expression)),
-      ignoreCase_(letterCase == Case::kInsensitive) {
-    if (ignoreCase_) {
-        anchor_ = LowerAscii(anchor_);
-    }
+      anchor_(LiteralPrefix(expression), letterCase == Case::kInsensitive) {}
+
+bool MatchAt(std::string_view text, std::size_t at, const Pattern& pattern, TextMatch& match) {
+    return at <= text.size() && RunEngine(text, at, pattern, match, boost::match_continuous);
 }
 
 bool SearchFrom(std::string_view text, std::size_t from, const Pattern& pattern, TextMatch& match) {
@@ -128,7 +163,7 @@ bool SearchFrom(std::string_view text, std::size_t from, const Pattern& pattern,
         return RunEngine(text, from, pattern, match, boost::match_default);
     }
     for (;;) {
-        const std::size_t at = FindLiteral(text, from, pattern.anchor(), pattern.ignoresCase());
+        const std::size_t at = pattern.anchor().Find(text, from);
         if (at == std::string_view::npos) {
             return false;
         }

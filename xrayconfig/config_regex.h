@@ -4,6 +4,7 @@
 // for its state budget, for instance on hostile input) as "no match", so no
 // exception leaves the configuration engine.
 
+#include <array>
 #include <boost/regex.hpp>
 #include <cstddef>
 #include <string>
@@ -12,6 +13,24 @@
 namespace tarnvel::xrayconfig {
 
 enum class Case { kSensitive, kInsensitive };
+
+// Finds a literal with the Boyer-Moore-Horspool skip table, so a search
+// moves by up to the literal's length per step instead of stopping at every
+// double quote of the configuration. With `ignoreCase` letters A to Z match
+// either case.
+class LiteralFinder {
+  public:
+    LiteralFinder(std::string_view literal, bool ignoreCase);
+
+    // Position of the next occurrence at or after `from`; npos when none.
+    [[nodiscard]] std::size_t Find(std::string_view text, std::size_t from) const;
+    [[nodiscard]] bool empty() const { return literal_.empty(); }
+
+  private:
+    std::string literal_;  // lower-cased when ignoring case
+    bool ignoreCase_;
+    std::array<std::size_t, 256> skip_{};
+};
 
 // A compiled ECMAScript expression and the literal text every match begins
 // with (its anchor, read off the expression). Searches jump from anchor to
@@ -22,13 +41,11 @@ class Pattern {
     Pattern(const char* expression, Case letterCase);
 
     [[nodiscard]] const boost::regex& regex() const { return regex_; }
-    [[nodiscard]] std::string_view anchor() const { return anchor_; }
-    [[nodiscard]] bool ignoresCase() const { return ignoreCase_; }
+    [[nodiscard]] const LiteralFinder& anchor() const { return anchor_; }
 
   private:
     boost::regex regex_;
-    std::string anchor_;  // lower-cased when the pattern ignores case
-    bool ignoreCase_;
+    LiteralFinder anchor_;
 };
 
 // Callers keep the result in a function-local static so each pattern is
@@ -42,9 +59,8 @@ inline Pattern CompilePattern(const char* expression, Case letterCase = Case::kS
 // optional. Empty for an expression with a top-level alternative.
 std::string LiteralPrefix(std::string_view expression);
 
-// Next position at or after `from` where `literal` occurs; kNotFound-style
-// npos when it does not. With `ignoreCase` letters A to Z match either case
-// and `literal` must be lower-case.
+// Next position at or after `from` where `literal` occurs; npos when it does
+// not. With `ignoreCase` letters A to Z match either case.
 std::size_t FindLiteral(std::string_view text, std::size_t from, std::string_view literal,
                         bool ignoreCase);
 
@@ -53,6 +69,9 @@ using TextMatch = boost::match_results<std::string_view::const_iterator>;
 // First match starting at or after `from`. False when there is none or the
 // engine gave up.
 bool SearchFrom(std::string_view text, std::size_t from, const Pattern& pattern, TextMatch& match);
+
+// A match that starts exactly at `at`.
+bool MatchAt(std::string_view text, std::size_t at, const Pattern& pattern, TextMatch& match);
 
 inline bool SearchIn(std::string_view text, const Pattern& pattern, TextMatch& match) {
     return SearchFrom(text, 0, pattern, match);

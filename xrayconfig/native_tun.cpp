@@ -1,5 +1,6 @@
 #include "xrayconfig/native_tun.h"
 
+#include "xrayconfig/config_regex.h"
 #include "xrayconfig/dns_servers.h"
 #include "xrayconfig/text_edit.h"
 
@@ -8,8 +9,8 @@ namespace tarnvel::xrayconfig {
 std::string InjectNativeTunInbound(std::string_view config,
                                    const std::vector<std::string>& dnsServers) {
     std::string text(config);
-    if (text.find("\"protocol\":\"tun\"") != std::string::npos ||
-        text.find("\"protocol\": \"tun\"") != std::string::npos) {
+    if (FindLiteral(text, 0, "\"protocol\":\"tun\"", false) != std::string::npos ||
+        FindLiteral(text, 0, "\"protocol\": \"tun\"", false) != std::string::npos) {
         return text;
     }
     const std::size_t inbounds = FindQuotedKey(text, "inbounds");

@@ -1,6 +1,6 @@
 #include "xrayconfig/text_edit.h"
 
-#include <cstring>
+#include "xrayconfig/config_regex.h"
 
 namespace tarnvel::xrayconfig {
 
@@ -12,21 +12,10 @@ std::size_t SkipJsonSpace(std::string_view text, std::size_t from) {
 }
 
 std::size_t FindQuotedKey(std::string_view text, std::string_view key, std::size_t from) {
-    // memchr for the opening quote, then compare: the configuration is mostly
-    // quotes-and-letters, so a smarter searcher buys little here.
-    const std::size_t needed = key.size() + 2;
-    while (from < text.size() && text.size() - from >= needed) {
-        const void* hit = std::memchr(text.data() + from, '"', text.size() - from - needed + 1);
-        if (hit == nullptr) {
-            return kNotFound;
-        }
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (text.compare(at + 1, key.size(), key) == 0 && text[at + 1 + key.size()] == '"') {
-            return at;
-        }
-        from = at + 1;
-    }
-    return kNotFound;
+    std::string quoted;
+    quoted.reserve(key.size() + 2);
+    quoted.append("\"").append(key).append("\"");
+    return LiteralFinder(quoted, false).Find(text, from);
 }
 
 std::size_t SkipJsonString(std::string_view text, std::size_t quote) {

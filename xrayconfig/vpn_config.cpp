@@ -52,7 +52,8 @@ std::string JoinWithSlash(const std::vector<std::string>& items) {
 
 void InsertApiInbound(std::string& text) {
     const std::size_t inbounds = FindQuotedKey(text, "inbounds");
-    if (inbounds == kNotFound || text.find("dokodemo-door") != std::string::npos) {
+    if (inbounds == kNotFound ||
+        FindLiteral(text, 0, "dokodemo-door", false) != std::string::npos) {
         return;
     }
     const std::size_t open = text.find('[', inbounds);
