@@ -5,13 +5,14 @@
 #include "ipc/wake_pipe_server.h"
 #include "manager/tunnel_manager.h"
 #include "service/service_hooks.h"
+#include "wintun/wintun_holder.h"
 
 namespace tarnvel::service {
 
 ServiceHooks ProductionServiceHooks() {
     ServiceHooks hooks;
-    hooks.purgeOrphanAdapters = [] {};  // WintunHolder: not built yet
-    hooks.ensurePersistentAdapter = [] { return true; };
+    hooks.purgeOrphanAdapters = [] { wintun::WintunHolder::Instance().PurgeOrphans(); };
+    hooks.ensurePersistentAdapter = [] { return wintun::WintunHolder::Instance().EnsureAdapter(); };
     hooks.startupRecovery = [] {};  // StartupRecovery: not built yet
     hooks.runPipeServer = ipc::RunPipeServer;
     hooks.wakePipeServer = WakePipeServer;
