@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "log/tunnel_log.h"
-#include "platform/network_profiles.h"
 #include "platform/network_types.h"
-#include "platform/registry.h"
 #include "wintun/tunnel_adapter_name.h"
 #include "xrayconfig/component_discovery.h"
 
@@ -17,10 +15,6 @@ namespace {
 constexpr std::string_view kWintunDeviceMarker = "SWD\\Wintun\\";
 constexpr std::string_view kOtherVpnMarker = "ExpressVPN";
 constexpr std::string_view kTun2SocksMarker = "tun2socks";
-constexpr const char* kProfilesKey =
-    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles";
-// A REG_SZ ProfileName is read into a buffer of this many bytes.
-constexpr std::uint32_t kProfileNameBytes = 512;
 
 char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -224,36 +218,6 @@ int WintunHolder::ReleaseForXrayTun() {
         ports_.sleep(300);
     }
     return removed;
-}
-
-void WintunHolder::RenameNetworkProfile() {
-    const std::string newName(kNetworkProfileName);
-    if (std::optional<std::vector<platform::NetworkProfile>> profiles =
-            platform::ListNetworkProfiles()) {
-        for (const platform::NetworkProfile& profile : *profiles) {
-            if (IsTunnelAdapterName(profile.name) &&
-                platform::RenameNetworkProfile(profile.id, newName)) {
-                WriteTunnelLog("WintunHolder: renamed network profile to Tarnvel Network");
-            }
-        }
-    }
-    std::optional<std::vector<std::string>> keys = platform::ListMachineSubkeys(kProfilesKey);
-    if (!keys) {
-        return;
-    }
-    for (const std::string& key : *keys) {
-        const std::string path = std::string(kProfilesKey) + "\\" + key;
-        platform::RegistryValue value;
-        if (platform::ReadMachineValue(path, "ProfileName", value, kProfileNameBytes) !=
-                platform::kRegistryOk ||
-            value.type != platform::RegistryType::String || !IsTunnelAdapterName(value.text)) {
-            continue;
-        }
-        const platform::RegistryValue renamed{platform::RegistryType::String, 0, newName};
-        if (platform::WriteMachineValue(path, "ProfileName", renamed) == platform::kRegistryOk) {
-            WriteTunnelLog("WintunHolder: registry ProfileName set to Tarnvel Network");
-        }
-    }
 }
 
 }  // namespace tarnvel::wintun
