@@ -1,10 +1,12 @@
-// The product's sessions. Until the VPN session engine and the proxy session
-// exist, stand-ins keep the control channel usable: the VPN stand-in accepts
-// a start and idles without ever bringing a tunnel up (the status reports
-// running=1 tunnel=0), the proxy stand-in cannot launch anything.
+// The product's sessions. Until the VPN session engine exists, a stand-in
+// keeps the control channel usable: it accepts a start and idles without ever
+// bringing a tunnel up (the status reports running=1 tunnel=0).
 #include <iostream>
 
 #include "manager/sessions.h"
+#include "proxy/proxy_service.h"
+#include "proxy/system_port_probe.h"
+#include "xrayconfig/component_discovery.h"
 
 namespace tarnvel {
 namespace {
@@ -26,13 +28,6 @@ class IdleVpnSession final : public VpnSession {
     StatusCallback callback_;
 };
 
-class UnavailableProxySession final : public ProxySession {
-  public:
-    bool Start(const std::string&) override { return false; }
-    void Stop() override {}
-    [[nodiscard]] TrafficTotals GetTrafficTotals() const override { return {}; }
-};
-
 }  // namespace
 
 std::unique_ptr<VpnSession> MakeProductVpnSession() {
@@ -40,7 +35,10 @@ std::unique_ptr<VpnSession> MakeProductVpnSession() {
 }
 
 std::unique_ptr<ProxySession> MakeProductProxySession() {
-    return std::make_unique<UnavailableProxySession>();
+    // xray.exe is looked for once: a start finds it only if it was in place
+    // when the manager was created.
+    return std::make_unique<ProxyService>(xrayconfig::FindProxyXrayExecutable(),
+                                          std::make_unique<SystemLoopbackPortProbe>());
 }
 
 }  // namespace tarnvel
