@@ -3,12 +3,10 @@
 if(TARNVEL_PLATFORM STREQUAL "host")
   tarnvel_library(tarnvel_platform_children
     ${CMAKE_CURRENT_LIST_DIR}/probe_exchange.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/host/child_command_line.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host/processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host/loopback_socket.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/host/data_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host/http_probe.cpp)
-  target_link_libraries(tarnvel_platform_children PUBLIC tarnvel_platform_base)
+  target_link_libraries(tarnvel_platform_children PUBLIC tarnvel_platform_machine)
 else()
   tarnvel_library(tarnvel_platform_children
     ${CMAKE_CURRENT_LIST_DIR}/probe_exchange.cpp

@@ -4,8 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "platform/host/data_path.h"
+#include "platform/host/winsim/data_path.h"
 #include "platform/loopback_socket.h"
+#include "platform/network_types.h"
 #include "platform/probe_exchange.h"
 
 namespace tarnvel::platform {
@@ -35,12 +36,17 @@ bool HttpProbeWithoutProxy(const HttpProbeTarget& target) {
     if (!ip) {
         return false;
     }
-    const host::DataPathRoute route = host::RouteTcpConnection(*ip);
-    ProbeRequest request{target.host, target.port, target.path, target.tls};
-    if (route.kind == host::DataPathRoute::Kind::Nowhere) {
+    const auto destination = ParseIpv4(*ip);
+    if (!destination) {
         return false;
     }
-    if (route.kind == host::DataPathRoute::Kind::ThroughSocks) {
+    // The emulated routing decides where the connection goes.
+    const winsim::TcpPath route = winsim::DecideTcpPath(*destination);
+    ProbeRequest request{target.host, target.port, target.path, target.tls};
+    if (route.kind == winsim::TcpPath::Kind::Unreachable) {
+        return false;
+    }
+    if (route.kind == winsim::TcpPath::Kind::ThroughSocks) {
         auto stream = TcpStream::Connect(route.socksHost, route.socksPort, kHttpProbeStepTimeoutMs);
         return stream && Socks5Connect(*stream, *ip, target.port, kHttpProbeStepTimeoutMs) &&
                ExchangeProbeRequest(*stream, request, kHttpProbeStepTimeoutMs);

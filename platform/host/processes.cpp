@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/host/child_command_line.h"
 #include "platform/paths.h"
+#include "platform/windows_command_line.h"
 
 extern char** environ;
 
@@ -254,7 +254,7 @@ std::optional<PipeReader> AdoptReader(Pipe& pipe) {
 
 LaunchOutcome LaunchChild(const ChildLaunch& launch) {
     LaunchOutcome outcome;
-    std::vector<std::string> words = host::SplitWindowsCommandLine(launch.commandLine);
+    std::vector<std::string> words = SplitWindowsCommandLine(launch.commandLine);
     const std::string program =
         launch.applicationName.empty() ? ResolveProgram(words.front()) : launch.applicationName;
 
