@@ -1,5 +1,11 @@
 # Shared settings for every target of the project.
 
+# The fuzz build instruments every library for libFuzzer's coverage feedback;
+# only the fuzz targets link libFuzzer's main.
+if(TARNVEL_BUILD_FUZZ AND NOT WIN32)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(TARNVEL_SANITIZE AND NOT WIN32)
   add_compile_options(-fsanitize=${TARNVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TARNVEL_SANITIZE})

@@ -41,4 +41,7 @@ run_ctest --preset host-tsan -j"$(nproc)"
 echo "== the Windows build under Wine"
 run_ctest --preset wine
 
+echo "== fuzzing (bounded; a longer run: bash scripts/fuzz.sh 600)"
+bash scripts/fuzz.sh 15
+
 awk '{ failed += $4; total += $NF } END { printf "summary: %d passed, %d failed\n", total - failed, failed }' "$results"
