@@ -43,7 +43,7 @@ std::string RouteLines() {
     return out.str();
 }
 
-std::string MachineSnapshot(bool ignoreKept) {
+std::string MachineSnapshot(bool ignoreKept, bool recreatedTunnel) {
     const MachineState machine = platform::winsim::ReadMachine();
     std::ostringstream out;
     for (const auto& route : machine.ipv4Routes) {
@@ -55,8 +55,12 @@ std::string MachineSnapshot(bool ignoreKept) {
             << "\n";
     }
     for (const auto& adapter : machine.adapters) {
-        out << "adapter " << adapter.name << " if=" << adapter.ifIndex
-            << " present=" << adapter.present << " enabled=" << adapter.adminEnabled;
+        const bool tunnel = adapter.name.rfind("Tarnvel", 0) == 0;
+        out << "adapter " << adapter.name;
+        if (!(recreatedTunnel && tunnel)) {
+            out << " if=" << adapter.ifIndex;
+        }
+        out << " present=" << adapter.present << " enabled=" << adapter.adminEnabled;
         for (const auto& prefix : adapter.ipv4Addresses) {
             out << " addr=" << Dotted(prefix.address) << "/" << prefix.prefixLength;
         }
@@ -64,7 +68,6 @@ std::string MachineSnapshot(bool ignoreKept) {
             out << " dns=" << Dotted(dns);
         }
         out << " dhcpdns=" << adapter.dnsFromDhcp;
-        const bool tunnel = adapter.name.rfind("Tarnvel", 0) == 0;
         if (!(ignoreKept && tunnel)) {
             out << " metric=" << adapter.interfaceMetric << " auto=" << adapter.automaticMetric;
         }
@@ -78,6 +81,9 @@ std::string MachineSnapshot(bool ignoreKept) {
         << "\n";
     out << "bridges=" << machine.bridges.size() << "\n";
     for (const auto& key : machine.registry) {
+        if (recreatedTunnel && key.path.find("NetworkList") != std::string::npos) {
+            continue;
+        }
         for (const auto& value : key.values) {
             out << "reg " << key.path << "\\" << value.name << "\n";
         }

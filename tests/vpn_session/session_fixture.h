@@ -22,8 +22,11 @@ namespace tarnvel::testing {
 // The parts of the emulated machine a session may change, as text: IPv4
 // routes, adapters with addresses, DNS and metrics, firewall rules, WFP
 // objects, bridges. LAN routes and the tunnel adapter's interface metric are
-// left out when `ignoreKept` is set: a stop keeps them on purpose.
-std::string MachineSnapshot(bool ignoreKept);
+// left out when `ignoreKept` is set: a stop keeps them on purpose. With
+// `recreatedTunnel` the tunnel adapter's interface index and the network
+// profiles are left out too: a split-tunnel session hands the adapter to
+// Xray, and the stop creates the persistent one again.
+std::string MachineSnapshot(bool ignoreKept, bool recreatedTunnel = false);
 
 // Routes of the emulated table as "dest/mask via nexthop if=<n>" lines.
 std::string RouteLines();

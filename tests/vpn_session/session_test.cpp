@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fstream>
+
+#include "platform/host/winsim/machine_store.h"
 #include "tests/vpn_session/session_fixture.h"
 #include "vpn/connect_socks_port.h"
 
@@ -11,6 +14,7 @@ namespace tarnvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::winsim::MachineState;
 
 constexpr const char* kReadyLine = "Tarnvel tunnel ready (SOCKS + TUN path + DNS guard)";
 
@@ -108,7 +112,7 @@ TEST_F(SessionTest, NativeTunSessionUsesXrayAdapterWithoutTun2Socks) {
     const std::string url = http_->Url();
     settings_.probeUrls = {url, url};
     CreateSession();
-    const std::string before = MachineSnapshot(true);
+    const std::string before = MachineSnapshot(true, true);
 
     ASSERT_EQ(session_->Start(ClientConfig(
                   "127.0.0.2", R"("__tarnvel_blocked_apps": ["C:\\Games\\game.exe"],)")),
@@ -117,12 +121,13 @@ TEST_F(SessionTest, NativeTunSessionUsesXrayAdapterWithoutTun2Socks) {
         << TunnelLogText();
     const std::string log = TunnelLogText();
     EXPECT_NE(log.find("split-tunnel: using Xray native TUN"), std::string::npos);
-    EXPECT_EQ(log.find("tun2socks"), std::string::npos);
+    EXPECT_EQ(log.find("[tun2socks"), std::string::npos);
+    EXPECT_EQ(log.find("Tun2Socks"), std::string::npos);
     EXPECT_EQ(RouteLines().find("via 10.0.85.1"), std::string::npos);
 
     session_->Stop(true);
     EXPECT_EQ(callbacks_.load(), 1);
-    EXPECT_EQ(MachineSnapshot(true), before);
+    EXPECT_EQ(MachineSnapshot(true, true), before);
 }
 
 // One fault per row; every row ends with the machine as it was before the
@@ -133,8 +138,10 @@ struct Fault {
     const char* metadata;  // client metadata, or ""
     const char* serverHost;
     bool realCore;
-    bool shortAdapterWait;
+    bool localProbes;  // probe the HTTP server directly (the stand-in cannot redirect)
     const char* expectedLine;
+    void (*prepare)(MachineState&) = nullptr;  // changes the machine before the session
+    bool brokenWintun = false;                 // wintun.dll without its exports
 };
 
 class FaultTest : public SessionTest, public ::testing::WithParamInterface<Fault> {};
@@ -144,24 +151,26 @@ TEST_P(FaultTest, AbortsWithItsLineAndRestores) {
     InstallComponents(fault.realCore ? ClientCore::RealCore : ClientCore::Standin);
     if (fault.realCore) {
         StartServer();
-    } else {
+    }
+    if (fault.prepare != nullptr) {
+        platform::winsim::UpdateMachine([&](MachineState& machine) {
+            fault.prepare(machine);
+            return true;
+        });
+    }
+    if (fault.brokenWintun) {
+        std::ofstream(appFolder_ + "/wintun.dll") << "exports=none\n";
+        settings_.tun2socksAdapterWaitMs = 1000;
+    }
+    if (fault.localProbes) {
         const std::string url = http_->Url();
         settings_.probeUrls = {url, url};
-    }
-    if (fault.shortAdapterWait) {
-        settings_.tun2socksAdapterWaitMs = 1000;
-        settings_.nativeTunAdapterWaitMs = 1000;
     }
     CreateSession();
     const std::string before = MachineSnapshot(true);
     std::string extra = fault.metadata;
     if (*fault.standin != '\0') {
         extra += std::string(R"("standin": )") + fault.standin + ",";
-    }
-    if (std::string(fault.name) == "AdapterNeverAppears") {
-        // A tun2socks that runs but never opens the adapter, after the
-        // persistent adapter has gone.
-        WriteScript(appFolder_ + "/tun2socks.exe", "exec sleep 600");
     }
     ASSERT_EQ(session_->Start(ClientConfig(fault.serverHost, extra)), "");
     ASSERT_TRUE(WaitForEnd()) << TunnelLogText();
@@ -172,22 +181,49 @@ TEST_P(FaultTest, AbortsWithItsLineAndRestores) {
     EXPECT_EQ(MachineSnapshot(true), before);
 }
 
+void NoGateway(MachineState& machine) {
+    std::erase_if(machine.ipv4Routes, [](const auto& route) { return route.mask == 0; });
+    for (auto& adapter : machine.adapters) {
+        adapter.dhcpGateway.reset();
+    }
+}
+
+// Another VPN's split default (0/1 and 128/1) and a physical interface metric
+// below the tunnel's.
+void CompetingDefault(MachineState& machine) {
+    using platform::winsim::Ipv4Route;
+    machine.ipv4Routes.push_back(Ipv4Route{0, 0x80000000u, 0xC0A80101u, 12, 0, {}});
+    machine.ipv4Routes.push_back(Ipv4Route{0x80000000u, 0x80000000u, 0xC0A80101u, 12, 0, {}});
+    for (auto& adapter : machine.adapters) {
+        if (adapter.ifIndex == 12) {
+            adapter.automaticMetric = false;
+            adapter.interfaceMetric = 0;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
-    ::testing::Values(Fault{"XrayExitsAtOnce", R"({"exitAtOnce": 7})", "", "127.0.0.2", false,
-                            false, "ERROR: Xray exited while waiting for SOCKS listen"},
+    ::testing::Values(Fault{"XrayExitsAtOnce", R"({"exitAtOnce": 7})", "", "127.0.0.2", false, true,
+                            "ERROR: Xray exited while waiting for SOCKS listen"},
                       Fault{"SocksNeverListens", R"({"neverListen": true})", "", "127.0.0.2", false,
-                            false, "ERROR: Xray SOCKS not ready on 127.0.0.1:"},
-                      Fault{"ServerNameDoesNotResolve", "", "", "no-such-host.invalid", false,
-                            false,
+                            true, "ERROR: Xray SOCKS not ready on 127.0.0.1:"},
+                      Fault{"ServerNameDoesNotResolve", "", "", "no-such-host.invalid", false, true,
                             "ERROR: could not resolve VPN server address: no-such-host.invalid"},
-                      Fault{"SocksProbeFails", "", "", "127.0.0.2", true, false,
+                      Fault{"NoPhysicalGateway", "", "", "127.0.0.2", false, true,
+                            "ERROR: could not detect physical gateway (bypass routes skipped)",
+                            NoGateway},
+                      Fault{"AdapterNeverAppears", "", "", "127.0.0.2", false, true,
+                            "Tarnvel adapter did not appear within 20s", nullptr, true},
+                      Fault{"SocksProbeFails", "", "", "127.0.0.2", false, false,
                             "ERROR: SOCKS data path not healthy"},
+                      Fault{"DefaultRouteLoses", "", "", "127.0.0.2", false, true,
+                            "ERROR: IPv4 default via Tarnvel not winning", CompetingDefault},
                       Fault{"TunnelProbeFails", "",
                             R"("tarnvelMeta": {"bypassSubnets": ["203.0.113.0/24"]},)", "127.0.0.2",
                             true, false, "ERROR: TUN data path not healthy"},
                       Fault{"XrayDiesWhileUp", R"({"exitAfterMs": 6000})", "", "127.0.0.2", false,
-                            false, "Xray process exited unexpectedly"}),
+                            true, "Xray process exited unexpectedly"}),
     [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
 
 TEST_F(SessionTest, Tun2SocksDeathWhileUpTearsTheTunnelDown) {
