@@ -94,12 +94,21 @@ void LoopbackHttpServer::Serve() {
         if (client < 0) {
             continue;
         }
-        // The request ends with its headers; a body sent along is read and dropped.
+        // The request: its headers, then as many bytes as Content-Length says.
         std::string request;
         std::array<char, 4096> buffer{};
         for (;;) {
+            const std::size_t headersEnd = request.find("\r\n\r\n");
+            if (headersEnd != std::string::npos) {
+                const std::size_t field = request.find("Content-Length: ");
+                const std::size_t length =
+                    field < headersEnd ? std::stoul(request.substr(field + 16)) : 0;
+                if (request.size() >= headersEnd + 4 + length) {
+                    break;
+                }
+            }
             pollfd wait{client, POLLIN, 0};
-            if (::poll(&wait, 1, 300) <= 0) {
+            if (::poll(&wait, 1, 5000) <= 0) {
                 break;
             }
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
@@ -138,7 +147,8 @@ std::optional<std::string> FetchThroughSocks(std::uint16_t socksPort, std::uint1
                                  static_cast<char>(httpPort & 0xff)};
     if (SendAll(fd, std::string("\x05\x01\x00", 3)) && ReadExactly(fd, reply, 2) && reply[0] == 5 &&
         reply[1] == 0 && SendAll(fd, connect) && ReadExactly(fd, reply, 10) && reply[1] == 0 &&
-        SendAll(fd, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" + std::string(uploadBytes, 'u'))) {
+        SendAll(fd, "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(uploadBytes) + "\r\n\r\n" + std::string(uploadBytes, 'u'))) {
         std::string text;
         std::array<char, 4096> buffer{};
         for (;;) {

@@ -31,7 +31,7 @@ class LoopbackHttpServer {
 };
 
 // SOCKS5 CONNECT (no authentication) to 127.0.0.1:socksPort for
-// 127.0.0.1:httpPort, then "GET /" with a body of `uploadBytes` bytes; the
+// 127.0.0.1:httpPort, then a POST of `uploadBytes` bytes; the
 // whole answer, or nothing when any step fails within 5 s.
 std::optional<std::string> FetchThroughSocks(std::uint16_t socksPort, std::uint16_t httpPort,
                                              std::size_t uploadBytes = 0);
