@@ -22,12 +22,12 @@ void EnsureDataFolder() {
     }
 }
 
-// Records the previous REG_DWORD (any other type counts as absent) and sets
-// the value to 1. Nothing is recorded or written when the key cannot be
-// opened or created.
-void DisableValue(const char* key, const char* name, bool& existed, std::uint32_t& previous) {
+// Opens or creates the key and records the value's previous REG_DWORD (any
+// other type counts as absent). False when the key cannot be opened: then
+// nothing is recorded and the value is not written.
+bool RecordPrevious(const char* key, const char* name, bool& existed, std::uint32_t& previous) {
     if (platform::CreateMachineKey(key) != platform::kRegistryOk) {
-        return;
+        return false;
     }
     RegistryValue value;
     if (platform::ReadMachineValue(key, name, value, 4) == platform::kRegistryOk &&
@@ -35,6 +35,10 @@ void DisableValue(const char* key, const char* name, bool& existed, std::uint32_
         existed = true;
         previous = value.dword;
     }
+    return true;
+}
+
+void SetToOne(const char* key, const char* name) {
     RegistryValue one;
     one.type = RegistryType::Dword;
     one.dword = 1;
@@ -173,11 +177,21 @@ void WriteSessionMarker() {
 void ApplyPolicy() {
     NameResolutionPolicy& record = PolicyRecord();
     record = NameResolutionPolicy{};
-    DisableValue(kSmartNameKey, kSmartNameValue, record.smartNameExisted, record.smartNameValue);
-    DisableValue(kParallelKey, kParallelValue, record.parallelExisted, record.parallelValue);
+    const bool smartOpened = RecordPrevious(kSmartNameKey, kSmartNameValue, record.smartNameExisted,
+                                            record.smartNameValue);
+    const bool parallelOpened =
+        RecordPrevious(kParallelKey, kParallelValue, record.parallelExisted, record.parallelValue);
     record.active = true;
+    // Backup and marker go to disk before either value changes, so a crash
+    // at any point of the change leaves what the next start needs to undo it.
     SavePolicyBackup();
     WriteSessionMarker();
+    if (smartOpened) {
+        SetToOne(kSmartNameKey, kSmartNameValue);
+    }
+    if (parallelOpened) {
+        SetToOne(kParallelKey, kParallelValue);
+    }
     WriteTunnelLog("dns-guard: SMHNR / parallel DNS disabled for tunnel session");
 }
 
