@@ -1,6 +1,7 @@
 // The real product's wiring of the service host into the other subsystems.
 // Subsystems that are not built yet are marked; each is wired here, at the
 // point the start-up and tear-down order gives, by the change that builds it.
+#include "dns/dns_protection.h"
 #include "ipc/pipe_server.h"
 #include "ipc/wake_pipe_server.h"
 #include "manager/tunnel_manager.h"
@@ -13,7 +14,7 @@ ServiceHooks ProductionServiceHooks() {
     ServiceHooks hooks;
     hooks.purgeOrphanAdapters = [] { wintun::WintunHolder::Instance().PurgeOrphans(); };
     hooks.ensurePersistentAdapter = [] { return wintun::WintunHolder::Instance().EnsureAdapter(); };
-    hooks.startupRecovery = [] {};  // StartupRecovery: not built yet
+    hooks.startupRecovery = dns::StartupRecovery;
     hooks.runPipeServer = ipc::RunPipeServer;
     hooks.wakePipeServer = WakePipeServer;
     hooks.stopTunnel = [] { TunnelManager::Instance().Stop(); };
