@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dns/dns_guard.h"
 #include "dns/dns_protection.h"
 #include "dns/name_resolution_policy.h"
@@ -119,6 +121,37 @@ TEST_F(DnsProtectionTest, MachineWhileUpAndAfterStop) {
     EXPECT_FALSE(platform::PathExists(dns::PolicyBackupPath()));
     EXPECT_FALSE(platform::PathExists(dns::PolicyMarkerPath()));
     EXPECT_NE(Log().find(std::string("dns-leak: restored DNS on ") + kNonAscii), std::string::npos);
+}
+
+TEST_F(DnsProtectionTest, StopDuringTheApplyIsUndoneFromTheBackup) {
+    const std::string before = ComparableMachine(winsim::ReadMachine());
+    // The stop arrives once the first adapter is on the stub.
+    std::thread stopper([this] {
+        for (int i = 0; i < 60000 && AdapterNamed("Wi-Fi").interfaceMetric != 5000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        running_ = false;
+    });
+    const bool up = Apply({"1.1.1.1", "8.8.8.8"});
+    stopper.join();
+    EXPECT_FALSE(up);
+    const std::string log = Log();
+    EXPECT_TRUE(log.find("dns-leak: aborted") != std::string::npos) << log;
+    std::vector<dns::DnsBackupEntry> onDisk;
+    ASSERT_TRUE(dns::LoadDnsBackup(onDisk));
+    EXPECT_EQ(onDisk, backups_);
+    EXPECT_EQ(onDisk.front().name, "Wi-Fi");
+
+    dns::StopDnsProtection(backups_);
+    dns::WaitForDnsRestores(12000);
+    winsim::MachineState after = winsim::ReadMachine();
+    winsim::Adapter* tunnel = after.FindAdapterByName("Tarnvel");
+    tunnel->staticDnsServers.clear();
+    tunnel->dnsFromDhcp = true;
+    tunnel->ipv6DnsServers.clear();
+    tunnel->ipv6DnsFromDhcp = true;
+    EXPECT_EQ(ComparableMachine(after), before);
+    EXPECT_FALSE(platform::PathExists(dns::DnsBackupPath()));
 }
 
 TEST_F(DnsProtectionTest, DefaultPairGivesNineFilters) {
