@@ -7,12 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace tarnvel {
+#include "vpn/traffic_totals.h"
 
-struct TrafficTotals {
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
-};
+namespace tarnvel {
 
 // Called without arguments, exactly once, when a VPN session's connect thread
 // ends (failed connect, dead tunnel or stop). It must only clear flags.

@@ -8,14 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "vpn/traffic_totals.h"
+
 namespace tarnvel {
 
 inline constexpr std::uint32_t kXrayCaptureLimitMs = 800;
-
-struct TrafficTotals {
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
-};
 
 // Sums the counters of one statsquery answer: after the first "stat" key and
 // the "[" after it, each {...} object's "name" and numeric "value"; names with
