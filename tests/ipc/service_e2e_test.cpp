@@ -207,18 +207,25 @@ TEST_F(Callers, OnlyTheInstallFolderIsServed) {
 }
 
 TEST_F(Callers, TunnelOfAnExitedOwnerIsStoppedByTheWatchdog) {
-    ConsoleService service(BinaryPath("tarnvel_tunnel_service"));
+    // An installation with the Xray stand-in next to the service, so that a
+    // proxy session really runs until somebody stops it.
+    ScratchFolder install{fs::path(TARNVEL_RAW_CLIENT).parent_path()};
+    ASSERT_FALSE(install.path().empty());
+    ConsoleService service(install.Place(BinaryPath("tarnvel_tunnel_service")));
     ASSERT_TRUE(service.ready());
+    const std::string ctl = install.Place(tarnvelctl_);
+    fs::copy_file(TARNVEL_XRAY_STANDIN, install.path() / "xray.exe");
     const std::string config = machine_.Path("config.json");
-    std::ofstream(config) << "{\"outbounds\":[]}";
+    std::ofstream(config) << R"({"inbounds":[{"tag":"in_proxy","listen":"127.0.0.1","port":0,)"
+                          << R"("protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
 
     // tarnvelctl owns the session it started and exits right after the reply.
-    ASSERT_EQ(RunProgram(tarnvelctl_, {"start", config}).exitCode, 0);
+    ASSERT_EQ(RunProgram(ctl, {"start", "--proxy", config}).exitCode, 0);
     const auto exited = std::chrono::steady_clock::now();
     std::string status;
     do {
         std::this_thread::sleep_for(100ms);
-        status = RunProgram(tarnvelctl_, {"--json", "status"}).out;
+        status = RunProgram(ctl, {"--json", "status"}).out;
     } while (status.find("\"running\":true") != std::string::npos &&
              std::chrono::steady_clock::now() - exited < 10s);
     EXPECT_THAT(status, HasSubstr("\"running\":false"));
@@ -226,9 +233,15 @@ TEST_F(Callers, TunnelOfAnExitedOwnerIsStoppedByTheWatchdog) {
     EXPECT_THAT(Log(), HasSubstr(" UI process exited while tunnel up \xE2\x80\x94 stopping "
                                  "orphaned tunnel\r\n"));
 
-    // After an explicit stop the owner is gone and nothing is left to do.
-    ASSERT_EQ(RunProgram(tarnvelctl_, {"start", config}).exitCode, 0);
-    ASSERT_EQ(RunProgram(tarnvelctl_, {"stop"}).exitCode, 0);
+    // An owner that stays (--hold, as the UI does) keeps its session; after
+    // an explicit stop nothing is left to do.
+    TestProcess holder(ctl, {"start", "--proxy", "--hold", config});
+    ASSERT_TRUE(holder.WaitForStdout("OK", 30s));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_THAT(RunProgram(ctl, {"--json", "status"}).out, HasSubstr("\"running\":true"));
+    ASSERT_EQ(RunProgram(ctl, {"stop"}).exitCode, 0);
+    holder.CloseStdin();
+    EXPECT_EQ(holder.Wait(10s), 0);
 }
 
 }  // namespace

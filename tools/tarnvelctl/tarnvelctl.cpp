@@ -4,6 +4,7 @@
 #include <chrono>
 #include <istream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <thread>
 
@@ -17,7 +18,11 @@ constexpr const char* kUsage =
     "usage: tarnvelctl [--json] COMMAND\n"
     "  ping                        ask whether the service answers\n"
     "  status [--watch]            tunnel state and traffic (--watch: every second)\n"
-    "  start [--proxy] CONFIG.json start a VPN (or proxy) session; '-' reads standard input\n"
+    "  start [--proxy] [--hold] CONFIG.json\n"
+    "                              start a VPN (or proxy) session; '-' reads standard input;\n"
+    "                              --hold stays alive as the session's owner, as the UI does,\n"
+    "                              until standard input ends (the service stops a session\n"
+    "                              whose owner has exited)\n"
     "  stop                        stop the running session\n"
     "  raw CODE [PAYLOAD-FILE]     send any command code with a payload file's bytes\n";
 
@@ -25,6 +30,7 @@ struct Options {
     bool json = false;
     bool watch = false;
     bool proxy = false;
+    bool hold = false;
     std::vector<std::string> words;
 };
 
@@ -143,6 +149,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options) {
             options.watch = true;
         } else if (argument == "--proxy") {
             options.proxy = true;
+        } else if (argument == "--hold") {
+            options.hold = true;
         } else if (argument.starts_with("--")) {
             return false;
         } else {
@@ -162,7 +170,8 @@ int RunTarnvelctl(const std::vector<std::string>& arguments, std::istream& input
     }
     const std::string& command = options.words.front();
     const std::size_t operands = options.words.size() - 1;
-    if ((options.watch && command != "status") || (options.proxy && command != "start")) {
+    if ((options.watch && command != "status") ||
+        ((options.proxy || options.hold) && command != "start")) {
         return Usage(err, "option not valid for " + command);
     }
     if (command == "ping" && operands == 0) {
@@ -175,11 +184,21 @@ int RunTarnvelctl(const std::vector<std::string>& arguments, std::istream& input
         return Report(SendRequest(3, {}), options, out, err);
     }
     if (command == "start" && operands == 1) {
+        if (options.hold && options.words[1] == "-") {
+            return Usage(err,
+                         "--hold waits on standard input, so the configuration must be a file");
+        }
         std::string config;
         if (!ReadInput(options.words[1], input, config)) {
             return Usage(err, "cannot read " + options.words[1]);
         }
-        return Report(SendRequest(2, StartPayload(options.proxy, config)), options, out, err);
+        const int code =
+            Report(SendRequest(2, StartPayload(options.proxy, config)), options, out, err);
+        if (options.hold && code == kExitOk) {
+            out.flush();
+            input.ignore(std::numeric_limits<std::streamsize>::max());
+        }
+        return code;
     }
     if (command == "raw" && (operands == 1 || operands == 2)) {
         const std::string& text = options.words[1];
