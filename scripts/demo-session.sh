@@ -92,18 +92,27 @@ exec 9>"$ROOT/console"
 for _ in $(seq 100); do "$BIN/tarnvelctl" ping >/dev/null 2>&1 && break; sleep 0.1; done
 
 section "start"
-"$BIN/tarnvelctl" start "$ROOT/client.json"
+# The service stops a session whose owner has exited, so tarnvelctl stays as
+# the owner (--hold), as the UI does, until its standard input closes.
+mkfifo "$ROOT/owner"
+"$BIN/tarnvelctl" start --hold "$ROOT/client.json" <"$ROOT/owner" &
+OWNER=$!
+PIDS+=($OWNER)
+exec 8>"$ROOT/owner"
 for _ in $(seq 300); do
-    "$BIN/tarnvelctl" status | grep -q 'tunnel=1' && break
+    "$BIN/tarnvelctl" --json status | grep -q '"tunnel":true' && break
     sleep 0.1
 done
 
 section "tunnel up"
-for _ in 1 2 3; do "$BIN/tarnvelctl" status; sleep 1; done
+for _ in 1 2 3; do "$BIN/tarnvelctl" status --json; sleep 1; done
+"$BIN/tarnvelctl" status
 machine
 
 section "stop"
 "$BIN/tarnvelctl" stop
+exec 8>&-
+wait "$OWNER" || true
 "$BIN/tarnvelctl" status
 
 section "machine after"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds the host build and runs the service in console mode on
-# a fresh emulated Windows machine. Press Enter to stop it.
+# The main job: builds the host build and shows a whole VPN session on a fresh
+# emulated Windows machine: the service in console mode, a second real core as
+# the VPN server on loopback, a session started with tarnvelctl, and the
+# machine's routes, adapters and DNS before, while the tunnel is up and after
+# the stop. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,13 +12,4 @@ bash scripts/install-deps.sh
 cmake --preset host-release >/dev/null
 cmake --build --preset host-release
 
-machine_root="$PWD/build/run-machine"
-rm -rf "$machine_root"
-mkdir -p "$machine_root"
-export TARNVEL_WINSIM_ROOT="$machine_root"
-
-echo "Emulated machine: $machine_root"
-./build/host-release/bin/tarnvel_tunnel_service --console
-echo
-echo "Support log ($machine_root/ProgramData/Tarnvel/logs/tunnel.log):"
-cat "$machine_root/ProgramData/Tarnvel/logs/tunnel.log"
+bash scripts/demo-session.sh build/host-release/bin
