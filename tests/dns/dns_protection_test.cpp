@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/dns/dns_fixture.h"
+#include "vpn/hidden_command.h"
 
 namespace tarnvel::testing {
 namespace {
@@ -206,6 +207,39 @@ TEST_F(DnsProtectionTest, StartupRecoveryRestoresFromTheFileAlone) {
     EXPECT_EQ(ComparableMachine(after), before);
     EXPECT_NE(Log().find("dns-leak: recovering orphaned physical DNS from disk backup"),
               std::string::npos);
+}
+
+TEST_F(DnsProtectionTest, RestoreRefusesWhatNoCommandMayCarry) {
+    dns::DnsBackupEntry lan;
+    lan.name = "LAN";
+    lan.servers = {"10.9.9.9", "10.7.7", "10.8.8.8"};  // the bad one keeps its place
+    dns::DnsBackupEntry wifi;
+    wifi.name = "Wi-Fi";
+    wifi.dhcpEnabled = true;
+    wifi.servers = {"192.168.1.1"};
+    dns::DnsBackupEntry badFirst;
+    badFirst.name = kNonAscii;
+    badFirst.servers = {"10.1.1.1 & calc"};
+    dns::DnsBackupEntry unsafe;
+    unsafe.name = "Evil & calc";
+    unsafe.servers = {"10.6.6.6"};
+    RunHiddenCommand("netsh interface ipv4 set dns name=\"Wi-Fi\" static 127.0.0.1 primary", 5000);
+
+    dns::RestoreAdapterDns({lan, wifi, badFirst, unsafe});
+
+    EXPECT_EQ(Dotted(AdapterNamed("LAN").EffectiveDnsServers()),
+              (std::vector<std::string>{"10.9.9.9", "10.8.8.8"}));
+    EXPECT_TRUE(AdapterNamed("Wi-Fi").dnsFromDhcp);
+    EXPECT_EQ(Dotted(AdapterNamed(kNonAscii).EffectiveDnsServers()),
+              std::vector<std::string>{"10.1.1.1"});
+    EXPECT_EQ(Dotted(AdapterNamed("Evil & calc").EffectiveDnsServers()),
+              std::vector<std::string>{"10.3.3.3"});
+    const std::string log = Log();
+    EXPECT_NE(log.find("dns-leak: skip static DNS \xE2\x80\x94 unsafe address"), std::string::npos);
+    EXPECT_NE(log.find("dns-leak: skip restore \xE2\x80\x94 unsafe adapter name"),
+              std::string::npos);
+    EXPECT_EQ(CountOf(log, "dns-leak: restored DNS on "), 2u);
+    EXPECT_EQ(log.find("CMD exit="), std::string::npos) << log;
 }
 
 TEST_F(DnsProtectionTest, BadBackupBuildsNoCommand) {
