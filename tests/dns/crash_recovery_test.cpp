@@ -113,6 +113,42 @@ TEST_P(CrashRecoveryTest, StartupRecoveryGivesTheMachineBack) {
     }
 }
 
+// The machine without what the service's adapter holder owns (the tunnel
+// adapter, its device node, handle and network profile): what the recovery
+// is answerable for.
+std::string RecoveryView(winsim::MachineState machine) {
+    std::erase_if(machine.adapters,
+                  [](const winsim::Adapter& adapter) { return adapter.name == "Tarnvel"; });
+    machine.devices.clear();
+    machine.wintunHandles.clear();
+    std::erase_if(machine.registry, [](const winsim::RegistryKey& key) {
+        return key.path.find("NetworkList") != std::string::npos;
+    });
+    return ComparableMachine(machine);
+}
+
+TEST_P(CrashRecoveryTest, TheServiceRecoversAtItsNextStart) {
+    const std::string point = GetParam();
+    const std::string before = RecoveryView(winsim::ReadMachine());
+    TestProcess session(TARNVEL_DNS_CRASH_HELPER, {point, XrayPath()});
+    if (point == "up") {
+        ASSERT_TRUE(session.WaitForStdout("up\n", std::chrono::seconds(60))) << session.Stderr();
+        session.Kill(SIGKILL);
+    }
+    ASSERT_TRUE(session.Wait(std::chrono::seconds(60)).has_value());
+    WaitForOrphanedPrograms();
+    ASSERT_NE(RecoveryView(winsim::ReadMachine()), before);
+
+    TestProcess service(BinaryPath("tarnvel_tunnel_service"), {"--console"});
+    ASSERT_TRUE(service.WaitForStdout("Press Enter to stop...\n", std::chrono::seconds(60)))
+        << service.Stdout() << service.Stderr();
+    EXPECT_EQ(RecoveryView(winsim::ReadMachine()), before) << Log();
+    service.WriteStdin("\n");
+    EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0);
+    EXPECT_NE(Log().find("dns-leak: recovering orphaned physical DNS from disk backup"),
+              std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Points, CrashRecoveryTest,
                          ::testing::Values("mid-apply", "after-policy", "up"),
                          [](const auto& test) {
