@@ -45,6 +45,30 @@ void ClearLog() {
     std::filesystem::remove(WinePrefix::Shared().HostPath(kSupportPath));
 }
 
+// True when every line of `log` is "<date> <time> <text>" ending in CR LF and
+// lines matching `expected` (regular expressions of the text) appear in that
+// order, the first of them as the log's first line. Lines of other
+// subsystems may come in between.
+bool LinesInOrder(const std::string& log, const std::vector<std::string>& expected) {
+    const std::regex line(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) ([^\r\n]*)\r\n)");
+    std::size_t next = 0;
+    std::size_t position = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        if (static_cast<std::size_t>(it->position()) != position) {
+            return false;
+        }
+        position += it->length();
+        const bool matches =
+            next < expected.size() && std::regex_match((*it)[2].str(), std::regex(expected[next]));
+        if (matches) {
+            ++next;
+        } else if (position == static_cast<std::size_t>(it->length())) {
+            return false;
+        }
+    }
+    return position == log.size() && next == expected.size();
+}
+
 TEST(ServiceUnderWine, ConsoleModeRunsUntilEnterAndLogsWithCrLf) {
     auto& wine = WinePrefix::Shared();
     ClearLog();
@@ -54,9 +78,7 @@ TEST(ServiceUnderWine, ConsoleModeRunsUntilEnterAndLogsWithCrLf) {
     EXPECT_EQ(service->Wait(60s), 0);
     EXPECT_EQ(service->Stdout(),
               "Tarnvel tunnel service (console mode)\r\nPress Enter to stop...\r\n");
-    EXPECT_TRUE(std::regex_match(
-        Log(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} TarnvelTunnel console mode\r\n)")))
-        << Log();
+    EXPECT_TRUE(LinesInOrder(Log(), {"TarnvelTunnel console mode"})) << Log();
     EXPECT_FALSE(std::filesystem::exists(wine.HostPath(kSupportPath)));
 }
 
@@ -102,16 +124,12 @@ TEST(ServiceUnderWine, StartedAndStoppedByTheServiceControlManager) {
     ASSERT_TRUE(WaitForState(wine, "1")) << "never reported stopped";
     (void)wine.Run("sc", {"delete", "TarnvelTunnel"});
 
-    const std::string log = Log();
-    const std::string ts = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
-    EXPECT_TRUE(std::regex_match(
-        log,
-        std::regex(ts + "TarnvelTunnel service starting\r\n" + ts +
-                   R"(=== session banner role=tunnel_service os=Windows \d+\.\d+\.\d+ pid=\d+ ===)"
-                   "\r\n" +
-                   ts + "Support: if something fails, [^\r\n]*\r\n" + ts +
-                   "TarnvelTunnel: stopping tunnel\r\n" + ts + "TarnvelTunnel: stopped\r\n")))
-        << log;
+    EXPECT_TRUE(LinesInOrder(
+        Log(), {"TarnvelTunnel service starting",
+                R"(=== session banner role=tunnel_service os=Windows \d+\.\d+\.\d+ pid=\d+ ===)",
+                "Support: if something fails, .*", "TarnvelTunnel: stopping tunnel",
+                "TarnvelTunnel: stopped"}))
+        << Log();
     EXPECT_EQ(ReadFileOrEmpty(wine.HostPath(kSupportPath)), kExpectedSupportFile);
 }
 
