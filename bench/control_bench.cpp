@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -150,7 +151,7 @@ class EchoServer {
     ~EchoServer() {
         stopping_ = true;
         if (thread_.joinable()) {
-            (void)Exchange(path_, 0, {});  // wakes the accept
+            ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
             thread_.join();
         }
         if (listener_ >= 0) {
@@ -166,6 +167,9 @@ class EchoServer {
         std::vector<char> payload;
         while (!stopping_) {
             Fd client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.get() < 0 && errno != EINTR && errno != ECONNABORTED) {
+                return;
+            }
             WireWord head[2];
             if (client.get() < 0 || !ReadAll(client.get(), head, sizeof(head))) {
                 continue;

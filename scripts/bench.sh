@@ -108,7 +108,7 @@ t0=$(now_ms)
 "$APP/xray.exe" run -test -config "$ROOT/client.json" >/dev/null 2>&1
 echo "core_test_ms=$(($(now_ms) - t0))" >>"$S"
 t0=$(now_ms)
-"$APP/xray.exe" run -config "$ROOT/client.json" >/dev/null 2>&1 &
+"$APP/xray.exe" -config "$ROOT/client.json" >/dev/null 2>&1 &
 CORE=$!
 wait_port 127.0.0.1 "$SOCKS_PORT"
 echo "core_listen_ms=$(($(now_ms) - t0))" >>"$S"
