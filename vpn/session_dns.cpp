@@ -1,27 +1,42 @@
-// The session's DNS leak protection calls. The adapter DNS protection is not
-// part of this build yet: applying it reports success without changing DNS,
-// which the log states, and the tear-down calls have nothing to undo.
+// The session's DNS leak protection calls, over the DNS subsystem.
 #include "vpn/session_dns.h"
 
-#include "log/tunnel_log.h"
+#include <vector>
+
+#include "dns/dns_guard.h"
+#include "dns/dns_protection.h"
+#include "dns/name_resolution_policy.h"
+#include "vpn/vpn_service.h"
+#include "xrayconfig/dns_servers.h"
 
 namespace tarnvel {
 
-struct SessionDnsState {};
+struct SessionDnsState {
+    std::vector<dns::DnsBackupEntry> backups;
+};
 
 std::shared_ptr<SessionDnsState> MakeSessionDnsState() {
     return std::make_shared<SessionDnsState>();
 }
 
-bool ApplySessionDnsProtection(VpnService&, const std::string&) {
-    WriteTunnelLog("dns-leak: protection not available in this build");
-    return true;
+bool ApplySessionDnsProtection(VpnService& session, const std::string& adapterName) {
+    const dns::DnsApplySettings settings{xrayconfig::GetDnsServerList(session.configuredDnsServers),
+                                         session.xrayPath, !session.metadata.blockedApps.empty()};
+    return dns::ApplyDnsLeakProtection(adapterName, settings, session.running,
+                                       session.dns().backups);
 }
 
-void StopSessionDnsProtection(VpnService&) {}
+void StopSessionDnsProtection(VpnService& session) {
+    dns::StopDnsProtection(session.dns().backups);
+}
 
-void RemoveDnsGuardAndPolicy() {}
+void RemoveDnsGuardAndPolicy() {
+    dns::DnsGuard::Instance().Remove();
+    dns::RestorePolicy();
+}
 
-void WaitForSessionDnsRestores(std::uint32_t) {}
+void WaitForSessionDnsRestores(std::uint32_t timeoutMs) {
+    dns::WaitForDnsRestores(timeoutMs);
+}
 
 }  // namespace tarnvel

@@ -97,8 +97,10 @@ TEST(ServiceHost, StopAndPreshutdownRunTheSameStartAndTearDown) {
                                 ServiceStatus{state::kStopped, 0x101, 0, 0}));
         const auto calls = recorder.Calls();
         ASSERT_GE(calls.size(), 4u);
-        EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-                    ElementsAre("purge", "ensure", "recovery", "pipe-start"));
+        // The pipe server thread may record its start after the stop's wake-up.
+        EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+                    ElementsAre("purge", "ensure", "recovery"));
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "pipe-start"), calls.end());
         // The manager stops before the pipe server is joined.
         auto position = [&](const std::string& name) {
             return std::find(calls.begin(), calls.end(), name) - calls.begin();

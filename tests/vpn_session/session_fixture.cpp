@@ -64,12 +64,17 @@ std::string MachineSnapshot(bool ignoreKept, bool recreatedTunnel) {
         for (const auto& prefix : adapter.ipv4Addresses) {
             out << " addr=" << Dotted(prefix.address) << "/" << prefix.prefixLength;
         }
-        for (const auto dns : adapter.EffectiveDnsServers()) {
-            out << " dns=" << Dotted(dns);
-        }
-        out << " dhcpdns=" << adapter.dnsFromDhcp;
+        // What a stop leaves on the persistent tunnel adapter (its DNS servers
+        // and metric) stays by design; a manual metric stored beside an
+        // automatic one is never used.
         if (!(ignoreKept && tunnel)) {
-            out << " metric=" << adapter.interfaceMetric << " auto=" << adapter.automaticMetric;
+            for (const auto dns : adapter.EffectiveDnsServers()) {
+                out << " dns=" << Dotted(dns);
+            }
+            out << " dhcpdns=" << adapter.dnsFromDhcp << " auto=" << adapter.automaticMetric;
+            if (!adapter.automaticMetric) {
+                out << " metric=" << adapter.interfaceMetric;
+            }
         }
         out << "\n";
     }
