@@ -1,0 +1,113 @@
+// A proxy session whose service dies by SIGKILL: what the next console start
+// finds on the machine, and that a stop after it sets the proxy to direct.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/system_proxy.h"
+#include "tests/support/temp_machine.h"
+#include "tests/support/test_process.h"
+#include "vpn/loopback_ports.h"
+
+namespace tarnvel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TestProcess;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class ProxyCrash : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(install_);
+        for (const std::string& program :
+             {testing::BinaryPath("tarnvel_tunnel_service"), testing::BinaryPath("tarnvelctl"),
+              std::string(TARNVEL_UI_HOLDER), std::string(TARNVEL_API_LISTEN_CORE)}) {
+            fs::copy_file(program, install_ / fs::path(program).filename());
+        }
+    }
+
+    std::unique_ptr<TestProcess> StartService() {
+        auto service = std::make_unique<TestProcess>(
+            (install_ / "tarnvel_tunnel_service").string(), std::vector<std::string>{"--console"},
+            std::vector<std::string>{std::string("TARNVEL_TEST_CORE=") + TARNVEL_XRAY_STANDIN});
+        EXPECT_TRUE(service->WaitForStdout("Press Enter to stop...", 20s)) << service->Stderr();
+        return service;
+    }
+
+    std::string Ctl(const std::vector<std::string>& arguments) {
+        TestProcess ctl((install_ / "tarnvelctl").string(), arguments);
+        ctl.Wait(30s);
+        return ctl.Stdout();
+    }
+
+    std::vector<fs::path> StagedFiles() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry :
+             fs::directory_iterator(machine_.Path("Windows/Temp/rudirir_oveda"), error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    static platform::ProxyOptions Proxy() {
+        return platform::ReadPerConnectionProxy().value_or(platform::ProxyOptions{});
+    }
+
+    static bool ProxyPointsAt(std::uint16_t port) {
+        const platform::ProxyOptions proxy = Proxy();
+        return proxy.flags == 3 && proxy.proxyServer == "socks=localhost:" + std::to_string(port);
+    }
+
+    testing::TempMachine machine_;
+    fs::path install_ = machine_.Path("install");
+};
+
+TEST_F(ProxyCrash, KilledServiceLeavesTheProxySetUntilTheNextStop) {
+    auto service = StartService();
+    const std::uint16_t socksPort = FindFreeLoopbackPort();
+    const std::string config = machine_.Path("client.json");
+    std::ofstream(config) << R"({"inbounds": [{"tag": "in_proxy", "listen": "127.0.0.1", "port": )"
+                          << socksPort << R"(, "protocol": "socks"}],)"
+                          << R"( "outbounds": [{"tag": "direct", "protocol": "freedom"}]})";
+    TestProcess owner((install_ / "tarnvel_test_ui_holder").string(), {"start", "--proxy", config});
+    ASSERT_TRUE(owner.WaitForStdout("exit ", 30s));
+    ASSERT_THAT(owner.Stdout(), HasSubstr("exit 0"));
+    ASSERT_TRUE(WaitFor([&] { return ProxyPointsAt(socksPort); }));
+    const std::vector<fs::path> staged = StagedFiles();
+    ASSERT_EQ(staged.size(), 1u);
+
+    service->Kill(SIGKILL);
+    ASSERT_EQ(service->Wait(20s), 128 + SIGKILL);
+    service = StartService();
+
+    // Nothing at start-up touches the proxy or the staging folder: the
+    // system proxy still names the dead session's port and its file stays.
+    EXPECT_TRUE(ProxyPointsAt(socksPort));
+    EXPECT_TRUE(fs::exists(staged[0]));
+    EXPECT_THAT(Ctl({"status"}), HasSubstr("running=0"));
+
+    EXPECT_THAT(Ctl({"stop"}), HasSubstr("OK"));
+    EXPECT_EQ(Proxy().flags, 1u);
+}
+
+}  // namespace
+}  // namespace tarnvel
