@@ -73,6 +73,11 @@ def main():
             row(f"config: {name}, {label}", ms(entry) if entry else None, "ms",
                 "one memchr pass", ms(base) if base else None, "ratio = passes")
 
+    find = xc.get(f"BM_StringFindPass/{16 << 20}")
+    vpn = xc.get(f"BM_VpnPreparation/{16 << 20}")
+    row("config: VPN start text work, 16 MiB", ms(vpn) if vpn else None, "ms",
+        "one std::string::find pass", ms(find) if find else None, "ratio = passes")
+
     for threads in (1, 4):
         entry = lg.get(f"BM_WriteTunnelLog/real_time/threads:{threads}")
         base = lg.get(f"BM_PlainAppend/real_time/threads:{threads}")
@@ -94,7 +99,11 @@ def main():
 
     total = num(s, "connect_ms")
     if total is not None and s.get("connect_up") == "1":
-        waits = 200 + (num(s, "probe_ms") or 0) + (num(s, "probe_pause_ms") or 0)
+        # The pauses of the Xray and tun2socks stages: after the core's launch,
+        # after enabling the adapter, after setting its address, after the
+        # default route, before the DNS protection.
+        fixed = 200 + 400 + 300 + 400 + 200
+        waits = fixed + (num(s, "probe_ms") or 0) + (num(s, "probe_pause_ms") or 0)
         core = (num(s, "core_test_ms") or 0) + (num(s, "core_listen_ms") or 0)
         row("connect: start to tunnel=1", total, "ms", "prescribed waits + core start",
             waits + core)
@@ -106,7 +115,7 @@ def main():
         num(s, "stop_reply_ms"))
     row("stop: command to machine restored", num(s, "restored_ms"), "ms",
         "one machine read (winsim)", num(s, "winsim_show_ms"),
-        "restored" if s.get("restored") == "1" else "NOT restored")
+        "restored" if s.get("restored") == "1" else "NOT restored, see machine.diff")
 
     idle = num(s, "rss_idle_kib")
     mib = lambda kib: kib / 1024 if kib is not None else None

@@ -43,12 +43,15 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$OUT" "$APP" "$INSTALL" "$TARNVEL_WINSIM_ROOT"
 
-echo "configuration engine..." >&2
-"$BUILD/bench/tarnvel_bench_xrayconfig" --benchmark_format=json --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true >"$OUT/xrayconfig.json" 2>/dev/null
-echo "support log..." >&2
-"$BUILD/bench/tarnvel_bench_log" --benchmark_format=json --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true >"$OUT/log.json" 2>/dev/null
+# BENCH_SESSION_ONLY=1 skips the in-process benchmarks.
+if [ -z "${BENCH_SESSION_ONLY:-}" ]; then
+    echo "configuration engine..." >&2
+    "$BUILD/bench/tarnvel_bench_xrayconfig" --benchmark_format=json --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true >"$OUT/xrayconfig.json" 2>/dev/null
+    echo "support log..." >&2
+    "$BUILD/bench/tarnvel_bench_log" --benchmark_format=json --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true >"$OUT/log.json" 2>/dev/null
+fi
 
 # ---- the whole service -------------------------------------------------------
 echo "service session..." >&2
@@ -65,6 +68,13 @@ wait_port() {  # host port
     done
     echo "nothing listens on $1:$2" >&2
     return 1
+}
+# Prefixes each line with the milliseconds since the first one.
+stamp() {
+    python3 -u -c 'import sys, time
+t = time.monotonic()
+for line in sys.stdin:
+    sys.stdout.write("%8.0f %s" % ((time.monotonic() - t) * 1000, line))'
 }
 rss_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 # What a session changes and a stop must restore (the Wintun adapter is kept
@@ -132,7 +142,7 @@ echo "big_payload_bytes=$((16 * 1024 * 1024))" >>"$S"
 PROBE="http://203.0.113.80:$HTTP_PORT/generate_204"
 mkfifo "$ROOT/console" "$ROOT/hold"
 (cd "$APP" && TARNVEL_WINSIM_PROBE_URL_PRIMARY="$PROBE" TARNVEL_WINSIM_PROBE_URL_SECONDARY="$PROBE" \
-    exec "$INSTALL/tarnvel_tunnel_service" --console <"$ROOT/console" >"$ROOT/service.log" 2>&1) &
+    exec "$INSTALL/tarnvel_tunnel_service" --console <"$ROOT/console" > >(stamp >"$ROOT/service.log") 2>&1) &
 SERVICE=$!
 PIDS+=($SERVICE)
 exec 9>"$ROOT/console"
@@ -154,20 +164,31 @@ release() {
     exec 8>&-
     wait "$HOLDER" || true
 }
+# Times the stop command and the machine's way back: the time of the last
+# change seen (reads until the state equals the one before the session or has
+# not changed for 10 reads) and whether it equals the state before.
 stop_session() {  # prefix
-    local t0
+    local t0 changed previous current stable=0
     t0=$(now_ms)
     "$CTL" stop | sed "s/^/$1/" >>"$S"
+    changed=$(now_ms)
+    previous=""
     for _ in $(seq 600); do
-        machine | cmp -s - "$ROOT/machine.before" && break
+        current=$(machine)
+        if [ "$current" != "$previous" ]; then
+            changed=$(now_ms)
+            previous=$current
+            stable=0
+        else
+            stable=$((stable + 1))
+        fi
+        [ "$current" = "$(cat "$ROOT/machine.before")" ] && break
+        [ "$stable" -ge 10 ] && break
         sleep 0.02
     done
-    echo "${1}restored_ms=$(($(now_ms) - t0))" >>"$S"
-    if machine | cmp -s - "$ROOT/machine.before"; then
-        echo "${1}restored=1" >>"$S"
-    else
+    echo "${1}restored_ms=$((changed - t0))" >>"$S"
+    machine | diff "$ROOT/machine.before" - >"$OUT/${1}machine.diff" && echo "${1}restored=1" >>"$S" ||
         echo "${1}restored=0" >>"$S"
-    fi
 }
 
 connect "$ROOT/client.json"
@@ -208,5 +229,6 @@ release
 echo >&9
 wait "$SERVICE" || true
 cp "$LOG" "$OUT/tunnel.log" 2>/dev/null || true
+cp "$ROOT/service.log" "$OUT/service.log" 2>/dev/null || true
 
 python3 "$HERE/bench/report.py" "$OUT"
