@@ -144,7 +144,7 @@ mkfifo "$ROOT/console" "$ROOT/hold"
 (cd "$APP" && TARNVEL_WINSIM_PROBE_URL_PRIMARY="$PROBE" TARNVEL_WINSIM_PROBE_URL_SECONDARY="$PROBE" \
     exec "$INSTALL/tarnvel_tunnel_service" --console <"$ROOT/console" > >(stamp >"$ROOT/service.log") 2>&1) &
 SERVICE=$!
-PIDS+=($SERVICE)
+PIDS+=("$SERVICE")
 exec 9>"$ROOT/console"
 for _ in $(seq 200); do "$CTL" round-trip 1 >/dev/null 2>&1 && break; sleep 0.05; done
 sleep 1
