@@ -103,6 +103,9 @@ class RawFrames : public ::testing::Test {
             std::make_unique<ConsoleService>(install_.Place(BinaryPath("tarnvel_tunnel_service")));
         ASSERT_TRUE(service_->ready());
         client_ = install_.Place(TARNVEL_RAW_CLIENT);
+        // The first status creates the tunnel manager, whose VPN session logs
+        // its adapter preparation; later requests then log only their own lines.
+        ASSERT_EQ(Raw({"word:4", "word:0", "read"}).out.rfind("reply:OK running=", 0), 0u);
     }
     void TearDown() override { service_.reset(); }
 
@@ -149,18 +152,21 @@ TEST_F(RawFrames, CommandsAndTheirReplies) {
 }
 
 TEST_F(RawFrames, LengthLimitPiecesAndSilence) {
-    EXPECT_EQ(Raw({"word:2", "word:16777216", "text:0\n{", "fill:16777213", "read"}).out,
-              "reply:OK\n");
+    // A whole, well-formed start reaches the VPN session, which here finds no
+    // Xray installed: its refusal proves the payload arrived complete.
+    const std::string noXray = "reply:ERR:xray.exe not found.";
+    EXPECT_THAT(Raw({"word:2", "word:16777216", "text:0\n{", "fill:16777213", "read"}).out,
+                ::testing::StartsWith(noXray));
 
     std::string before = Log();
     EXPECT_EQ(Raw({"word:2", "word:16777217", "read"}).out, "closed\n");
     EXPECT_THAT(Log().substr(before.size()),
                 ::testing::MatchesRegex("[0-9: -]+ IPC server command 2 received\r\n"));
 
-    EXPECT_EQ(Raw({"word:2", "word:9", "text:0\n", "sleep:300", "text:{\"a\"", "sleep:300",
-                   "text::1}", "read"})
-                  .out,
-              "reply:OK\n");
+    EXPECT_THAT(Raw({"word:2", "word:9", "text:0\n", "sleep:300", "text:{\"a\"", "sleep:300",
+                     "text::1}", "read"})
+                    .out,
+                ::testing::StartsWith(noXray));
 
     before = Log();
     const Finished silent = Raw({"read"});

@@ -49,6 +49,8 @@ class ProxyCrash : public ::testing::Test {
             (install_ / "tarnvel_tunnel_service").string(), std::vector<std::string>{"--console"},
             std::vector<std::string>{std::string("TARNVEL_TEST_CORE=") + TARNVEL_XRAY_STANDIN});
         EXPECT_TRUE(service->WaitForStdout("Press Enter to stop...", 20s)) << service->Stderr();
+        // The prompt comes as the pipe server thread starts; wait until it serves.
+        EXPECT_TRUE(WaitFor([&] { return Ctl({"ping"}) == "OK\n"; }));
         return service;
     }
 
@@ -77,6 +79,31 @@ class ProxyCrash : public ::testing::Test {
         return proxy.flags == 3 && proxy.proxyServer == "socks=localhost:" + std::to_string(port);
     }
 
+    // Processes started for this test's machine (they carry its root in their
+    // environment), other than the service itself.
+    std::vector<int> ProcessesOfThisMachine() const {
+        const std::string marker = std::string("TARNVEL_WINSIM_ROOT=") + machine_.root();
+        std::vector<int> pids;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            bool ours = false;
+            while (std::getline(environ, variable, '\0')) {
+                ours = ours || variable == marker;
+            }
+            const std::string exe = fs::read_symlink(entry.path() / "exe", error).string();
+            if (ours && exe.find("xray") != std::string::npos) {
+                pids.push_back(std::stoi(name));
+            }
+        }
+        return pids;
+    }
+
     testing::TempMachine machine_;
     fs::path install_ = machine_.Path("install");
 };
@@ -103,10 +130,32 @@ TEST_F(ProxyCrash, KilledServiceLeavesTheProxySetUntilTheNextStop) {
     // system proxy still names the dead session's port and its file stays.
     EXPECT_TRUE(ProxyPointsAt(socksPort));
     EXPECT_TRUE(fs::exists(staged[0]));
-    EXPECT_THAT(Ctl({"status"}), HasSubstr("running=0"));
+    // The core outlives the killed service and keeps serving the old port, so
+    // the proxy the machine still names keeps working until the next session.
+    const std::vector<int> orphans = ProcessesOfThisMachine();
+    EXPECT_FALSE(orphans.empty());
+    EXPECT_FALSE(IsLoopbackPortFree(socksPort));
+    EXPECT_THAT(Ctl({"--json", "status"}), HasSubstr("\"running\":false"));
 
+    // A fresh service is in VPN mode: its stop does not touch the system
+    // proxy. The next proxy session takes the proxy over and its stop sets
+    // it to direct.
+    EXPECT_THAT(Ctl({"stop"}), HasSubstr("OK"));
+    EXPECT_TRUE(ProxyPointsAt(socksPort));
+    const std::uint16_t nextPort = FindFreeLoopbackPort();
+    std::ofstream(config) << R"({"inbounds": [{"tag": "in_proxy", "listen": "127.0.0.1", "port": )"
+                          << nextPort << R"(, "protocol": "socks"}],)"
+                          << R"( "outbounds": [{"tag": "direct", "protocol": "freedom"}]})";
+    TestProcess nextOwner((install_ / "tarnvel_test_ui_holder").string(),
+                          {"start", "--proxy", config});
+    ASSERT_TRUE(nextOwner.WaitForStdout("exit ", 30s));
+    ASSERT_TRUE(WaitFor([&] { return ProxyPointsAt(nextPort); }));
     EXPECT_THAT(Ctl({"stop"}), HasSubstr("OK"));
     EXPECT_EQ(Proxy().flags, 1u);
+
+    for (int pid : orphans) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

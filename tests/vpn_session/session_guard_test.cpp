@@ -69,8 +69,12 @@ std::string AdapterDnsState() {
         for (const auto server : adapter.staticDnsServers) {
             out += " static=" + platform::FormatIpv4(server);
         }
-        out += " auto=" + std::to_string(adapter.automaticMetric) +
-               " metric=" + std::to_string(adapter.interfaceMetric) + "\n";
+        // A manual metric stored beside an automatic one is never used.
+        out += " auto=" + std::to_string(adapter.automaticMetric);
+        if (!adapter.automaticMetric) {
+            out += " metric=" + std::to_string(adapter.interfaceMetric);
+        }
+        out += "\n";
     }
     return out;
 }

@@ -94,7 +94,7 @@ int Query(const std::string& address) {
             name.clear();
             value = "0";
         } else if (inStat && line.rfind("name: ", 0) == 0) {
-            name = line.substr(6);  // still in quotes, escaped as in JSON
+            name.assign(line, 6);  // still in quotes, escaped as in JSON
         } else if (inStat && line.rfind("value: ", 0) == 0) {
             value = line.substr(7);
         } else if (inStat && line == ">") {

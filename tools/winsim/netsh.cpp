@@ -207,7 +207,10 @@ int ChangeRoute(bool add, const std::vector<std::string>& parameters, ProgramIo 
     }
     std::size_t slash = v[0].find('/');
     auto destination = platform::ParseIpv4(v[0].substr(0, slash));
-    auto length = slash == std::string::npos ? std::nullopt : ReadNumber(v[0].substr(slash + 1));
+    std::optional<std::uint32_t> length;
+    if (slash != std::string::npos) {
+        length = ReadNumber(v[0].substr(slash + 1));
+    }
     auto nextHop = v[2].empty() ? std::optional<Ipv4Address>(0) : platform::ParseIpv4(v[2]);
     auto metric = v[4].empty() ? std::optional<std::uint32_t>(0) : ReadNumber(v[4]);
     if (!destination || !length || *length > 32 || !nextHop || !metric) {
