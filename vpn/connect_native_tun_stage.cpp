@@ -21,8 +21,6 @@ namespace tarnvel {
 
 namespace {
 
-constexpr const char* kEmDash = "\xE2\x80\x94";
-
 // Steps up to the ready flag. False when the stage ended.
 bool BringUpNativeTun(VpnService& session, std::uint16_t socksPort) {
     WriteTunnelLog("split-tunnel: using Xray native TUN (per-process bypass, no tun2socks)");
@@ -51,46 +49,24 @@ bool BringUpNativeTun(VpnService& session, std::uint16_t socksPort) {
         return false;
     }
 
-    switch (ProbeSocksPath(session, socksPort, ProbeStage::NativeTun)) {
-        case ProbeOutcome::Succeeded:
-            break;
-        case ProbeOutcome::Interrupted:
-            QuietAbort(session);
-            return false;
-        case ProbeOutcome::Failed:
-            AbortConnect(
-                session,
-                std::string("ERROR: SOCKS data path not healthy ") + kEmDash + " aborting connect",
-                false);
-            return false;
+    if (!ContinueAfterProbe(
+            session, ProbeSocksPath(session, socksPort, ProbeStage::NativeTun),
+            std::string("ERROR: SOCKS data path not healthy ") + kEmDash + " aborting connect",
+            false)) {
+        return false;
     }
 
-    switch (ProbeTunnelPath(session, ProbeStage::NativeTun)) {
-        case ProbeOutcome::Succeeded:
-            break;
-        case ProbeOutcome::Interrupted:
-            QuietAbort(session);
-            return false;
-        case ProbeOutcome::Failed:
-            AbortConnect(
-                session,
-                std::string("ERROR: TUN data path not healthy ") + kEmDash + " aborting connect",
-                true);
-            return false;
+    if (!ContinueAfterProbe(
+            session, ProbeTunnelPath(session, ProbeStage::NativeTun),
+            std::string("ERROR: TUN data path not healthy ") + kEmDash + " aborting connect",
+            true)) {
+        return false;
     }
 
     routing::LogConnectDiagnostics(session.routes.physicalGateway,
                                    session.routes.primaryServerAddress);
     wintun::WintunHolder::Instance().RenameNetworkProfile();
-    if (!ApplySessionDnsProtection(session, adapter)) {
-        if (!session.running) {
-            QuietAbort(session);
-            return false;
-        }
-        AbortConnect(
-            session,
-            std::string("ERROR: DNS leak protection failed ") + kEmDash + " aborting connect",
-            false);
+    if (!ApplyDnsProtectionOrAbort(session, adapter)) {
         return false;
     }
     session.ready = true;

@@ -22,8 +22,6 @@ namespace tarnvel {
 
 namespace {
 
-constexpr const char* kEmDash = "\xE2\x80\x94";
-
 bool StartTun2Socks(VpnService& session, std::uint16_t socksPort) {
     std::unique_ptr<ChildProcess> child;
     const bool launched = LaunchTun2Socks(child, session.tun2socksPath, socksPort);
@@ -160,37 +158,23 @@ bool BringUp(VpnService& session, std::uint16_t socksPort) {
                        " WFP will block non-tunnel IPv6 outbound at DNS-guard install");
     }
 
-    switch (ProbeSocksPath(session, socksPort, ProbeStage::Tun2Socks)) {
-        case ProbeOutcome::Succeeded:
-            break;
-        case ProbeOutcome::Interrupted:
-            QuietAbort(session);
-            return false;
-        case ProbeOutcome::Failed:
-            AbortConnect(session,
-                         std::string("ERROR: SOCKS data path not healthy ") + kEmDash +
-                             " aborting connect (another tunnel or network conflict may be "
-                             "interfering; retry)",
-                         true);
-            return false;
+    if (!ContinueAfterProbe(session, ProbeSocksPath(session, socksPort, ProbeStage::Tun2Socks),
+                            std::string("ERROR: SOCKS data path not healthy ") + kEmDash +
+                                " aborting connect (another tunnel or network conflict may be "
+                                "interfering; retry)",
+                            true)) {
+        return false;
     }
 
     if (!MakeTunnelDefault(session, adapter)) {
         return false;
     }
 
-    switch (ProbeTunnelPath(session, ProbeStage::Tun2Socks)) {
-        case ProbeOutcome::Succeeded:
-            break;
-        case ProbeOutcome::Interrupted:
-            QuietAbort(session);
-            return false;
-        case ProbeOutcome::Failed:
-            AbortConnect(
-                session,
-                std::string("ERROR: TUN data path not healthy ") + kEmDash + " aborting connect",
-                true);
-            return false;
+    if (!ContinueAfterProbe(
+            session, ProbeTunnelPath(session, ProbeStage::Tun2Socks),
+            std::string("ERROR: TUN data path not healthy ") + kEmDash + " aborting connect",
+            true)) {
+        return false;
     }
 
     routing::LogConnectDiagnostics(session.routes.physicalGateway,
@@ -200,15 +184,7 @@ bool BringUp(VpnService& session, std::uint16_t socksPort) {
         QuietAbort(session);
         return false;
     }
-    if (!ApplySessionDnsProtection(session, adapter)) {
-        if (!session.running) {
-            QuietAbort(session);
-            return false;
-        }
-        AbortConnect(
-            session,
-            std::string("ERROR: DNS leak protection failed ") + kEmDash + " aborting connect",
-            false);
+    if (!ApplyDnsProtectionOrAbort(session, adapter)) {
         return false;
     }
     if (!session.running) {
