@@ -1,0 +1,259 @@
+// Start/stop soak: one service process serves many VPN sessions, then many
+// proxy sessions, all started, polled and stopped through tarnvelctl. After
+// each kind the service must hold what it held after its first session of
+// that kind (no child, thread or open file more), the machine must be as it
+// was after that first session, and the log must hold every cycle intact.
+//
+// TARNVEL_SOAK_CYCLES sets the number of cycles of each kind (see README).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "log/log_paths.h"
+#include "tests/reliability/installed_service.h"
+#include "tests/reliability/log_audit.h"
+#include "tests/reliability/machine_picture.h"
+#include "tests/reliability/process_census.h"
+
+namespace tarnvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Of each kind. Here a VPN cycle takes about 2.8 s (the connect's fixed
+// waits and some twenty system commands) and a proxy cycle about 1.6 s (its
+// stop gives the core 1.5 s to exit by itself before ending it); 100 of each
+// keep the soak near seven minutes of the test command.
+constexpr int kDefaultCycles = 100;
+
+int SoakCycles() {
+    const char* text = std::getenv("TARNVEL_SOAK_CYCLES");
+    const int cycles = text != nullptr ? std::atoi(text) : kDefaultCycles;
+    return cycles > 1 ? cycles : kDefaultCycles;
+}
+
+// What a service run leaves on the machine on purpose, once, however many
+// sessions it serves. Every other difference is a fault.
+struct FirstUse {
+    const char* line;  // regular expression over a picture line
+    const char* reason;
+};
+const FirstUse kFirstUse[] = {
+    {R"(^== adapters Tarnvel .*)",
+     "the persistent tunnel adapter is created at service start and kept across sessions"},
+    {R"(^== devices SWD\\Wintun\\\{3C1F7A52-9D4E-4E01-9A11-6B2D8C0E5F14\}.*)",
+     "the persistent adapter's device"},
+    {R"(^== profiles \{[0-9A-F-]+\}  "Tarnvel Network"$)",
+     "the persistent adapter's network profile, renamed once"},
+    {R"(^== registry HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles\\\{[0-9A-F-]+\}( :: +ProfileName = REG_SZ Tarnvel Network)?$)",
+     "the same profile in the registry"},
+    {R"(^== dns Tarnvel: ipv4 9\.9\.9\.9, 149\.112\.112\.112 \(static\); ipv6 \(dhcp\)$)",
+     "a stop leaves the tunnel adapter's DNS servers as the session set them"},
+    {R"(^== routes IPv4 .* ::   198\.51\.100\.0 mask 255\.255\.255\.0 via 192\.168\.1\.1 .*)",
+     "LAN bypass routes stay at stop; the next session deletes and adds them again"},
+    {R"(^== registry HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient$)",
+     "the policy key the name resolution policy wrote its values into; the values are gone"},
+    {R"(^file ProgramData/Tarnvel/SUPPORT\.txt$)",
+     "the support instructions, written at the first service start"},
+};
+
+std::vector<std::string> UnexplainedFirstUse(const PictureChange& change) {
+    std::vector<std::string> unexplained = change.removed;
+    for (const auto& line : change.added) {
+        const bool explained = std::any_of(
+            std::begin(kFirstUse), std::end(kFirstUse),
+            [&](const FirstUse& entry) { return std::regex_match(line, std::regex(entry.line)); });
+        if (!explained) {
+            unexplained.push_back(line);
+        }
+    }
+    return unexplained;
+}
+
+struct CycleTimes {
+    std::vector<double> seconds;
+    void Add(Clock::duration elapsed) {
+        seconds.push_back(std::chrono::duration<double>(elapsed).count());
+    }
+    [[nodiscard]] std::string Summary() const {
+        if (seconds.empty()) {
+            return "no cycles";
+        }
+        double total = 0;
+        for (double s : seconds) {
+            total += s;
+        }
+        const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%zu cycles, %.0f s, per cycle mean %.2f s min %.2f max %.2f", seconds.size(),
+                      total, total / static_cast<double>(seconds.size()), *low, *high);
+        return text;
+    }
+};
+
+class Soak : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "service output (tail):\n"
+                      << Tail(installed_.ServiceOutput(), 4000) << "\n";
+        }
+    }
+
+    static std::string Tail(const std::string& text, std::size_t bytes) {
+        return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+    }
+
+    // One start, status polls, stop and release of the owner; the failure in
+    // words, or "".
+    std::string Cycle(SessionMode mode) {
+        auto owner = installed_.StartSession(mode);
+        if (!owner) {
+            return "start not accepted";
+        }
+        const auto upLimit = Clock::now() + 60s;
+        ServiceStatus status;
+        while (!(status = installed_.Status()).tunnel) {
+            if (!status.valid || !status.running) {
+                return "status while connecting: valid=" + std::to_string(status.valid) +
+                       " running=" + std::to_string(status.running);
+            }
+            if (Clock::now() > upLimit) {
+                return "tunnel not up within 60 s";
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!status.running) {
+            return "tunnel up but not running";
+        }
+        const CtlResult stop = installed_.Ctl({"stop"});
+        if (stop.exitCode != 0 || stop.output != "OK\n") {
+            return "stop answered " + std::to_string(stop.exitCode) + " " + stop.output;
+        }
+        status = installed_.Status();
+        if (!status.valid || status.running || status.tunnel) {
+            return "status after stop: valid=" + std::to_string(status.valid) +
+                   " running=" + std::to_string(status.running) +
+                   " tunnel=" + std::to_string(status.tunnel);
+        }
+        const std::optional<int> ownerExit = InstalledService::ReleaseOwner(*owner);
+        if (ownerExit != 0) {
+            return "owner exit " + std::to_string(ownerExit.value_or(-1));
+        }
+        return "";
+    }
+
+    // The service's holdings once a stop has settled: the stop's detached
+    // helpers (output pumps, the DNS restore) end shortly after it.
+    ProcessHoldings SettledHoldings(const ProcessHoldings* expected) {
+        ProcessHoldings now;
+        const auto limit = Clock::now() + 10s;
+        do {
+            now = HoldingsOf(installed_.pid());
+            const bool settled = now.children.empty() &&
+                                 (expected == nullptr || (now.threads == expected->threads &&
+                                                          now.openFiles == expected->openFiles));
+            if (settled) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (Clock::now() < limit);
+        return now;
+    }
+
+    // `cycles` cycles of one kind; the first one sets the holdings and the
+    // machine picture that every later cycle must give back.
+    void RunCycles(SessionMode mode, int cycles, ProcessHoldings& firstHoldings) {
+        CycleTimes times;
+        MachinePicture afterFirst;
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            const auto begin = Clock::now();
+            const std::string failure = Cycle(mode);
+            times.Add(Clock::now() - begin);
+            ASSERT_EQ(failure, "") << ModeName(mode) << " cycle " << cycle;
+            if (cycle == 1) {
+                firstHoldings = SettledHoldings(nullptr);
+                afterFirst = TakeMachinePicture(machine_);
+                EXPECT_TRUE(firstHoldings.children.empty()) << Describe(firstHoldings);
+            }
+        }
+        const ProcessHoldings last = SettledHoldings(&firstHoldings);
+        EXPECT_TRUE(last.children.empty()) << Describe(last);
+        EXPECT_EQ(last.threads, firstHoldings.threads)
+            << "first: " << Describe(firstHoldings) << "\nlast: " << Describe(last);
+        EXPECT_EQ(last.openFiles, firstHoldings.openFiles)
+            << "first: " << Describe(firstHoldings) << "\nlast: " << Describe(last);
+        const PictureChange change = Compare(afterFirst, TakeMachinePicture(machine_));
+        EXPECT_TRUE(change.empty())
+            << "machine after " << ModeName(mode) << " cycle 1 and after the last:\n"
+            << Describe(change);
+        std::cout << "soak " << ModeName(mode) << ": " << times.Summary()
+                  << "; service after first and last cycle: " << firstHoldings.threads
+                  << " threads, " << firstHoldings.openFiles.size() << " fds, "
+                  << firstHoldings.children.size() << " children -> " << last.threads
+                  << " threads, " << last.openFiles.size() << " fds, " << last.children.size()
+                  << " children" << std::endl;
+    }
+
+    TempMachine machine_;
+    InstalledService installed_{machine_};
+};
+
+TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
+    const int cycles = SoakCycles();
+    std::cout << "soak: " << cycles << " VPN and " << cycles << " proxy cycles" << std::endl;
+    // A log just below the rotation limit: the run rotates it once.
+    SeedLog(kLogRotationLimit - 600, "soak");
+    const std::size_t seeded = AuditLog().lines.size();
+    const MachinePicture before = TakeMachinePicture(machine_);
+
+    ASSERT_TRUE(installed_.Start());
+    const ProcessHoldings idle = SettledHoldings(nullptr);
+    ProcessHoldings vpnHoldings;
+    ProcessHoldings proxyHoldings;
+    RunCycles(SessionMode::Vpn, cycles, vpnHoldings);
+    RunCycles(SessionMode::Proxy, cycles, proxyHoldings);
+    // A proxy session holds nothing more once stopped than a VPN session.
+    EXPECT_EQ(proxyHoldings.threads, vpnHoldings.threads);
+    EXPECT_EQ(proxyHoldings.openFiles, vpnHoldings.openFiles);
+    std::cout << "soak: service before the first session: " << Describe(idle) << std::endl;
+    ASSERT_EQ(installed_.Stop(), 0);
+    EXPECT_EQ(ProcessesOfMachine(machine_.root()), std::vector<int>{});
+
+    const std::vector<std::string> unexplained =
+        UnexplainedFirstUse(Compare(before, TakeMachinePicture(machine_)));
+    EXPECT_THAT(unexplained, ::testing::IsEmpty());
+
+    const LogAudit log = AuditLog();
+    EXPECT_THAT(log.malformed, ::testing::IsEmpty());
+    EXPECT_TRUE(log.rotated);
+    EXPECT_GT(log.previousSize, kLogRotationLimit);
+    EXPECT_LE(log.currentSize, kLogRotationLimit);
+    const auto total = static_cast<std::size_t>(2 * cycles);
+    // Nothing lost across the rotation: the seeded lines and every line of
+    // every cycle are there.
+    EXPECT_EQ(log.Count(" soak filler line"), seeded);
+    EXPECT_EQ(log.Count(" IPC start (payload bytes="), total);
+    EXPECT_EQ(log.Count(" IPC start accepted"), total);
+    EXPECT_EQ(log.Count(" IPC stop"), total);
+    EXPECT_EQ(log.Count(" Tarnvel tunnel ready (SOCKS + TUN path + DNS guard)"),
+              static_cast<std::size_t>(cycles));
+    EXPECT_EQ(log.Count(" TarnvelTunnel service starting"), 1u);
+    EXPECT_EQ(log.Count(" TarnvelTunnel: stopped"), 1u);
+    EXPECT_THAT(log.LinesWith({"ERROR", "FAILED", "failed", "xception", "unexpectedly", "WARNING",
+                               "did not"}),
+                ::testing::IsEmpty());
+    std::cout << "soak: log " << log.lines.size() << " lines, rotated at " << log.previousSize
+              << " bytes, current " << log.currentSize << " bytes" << std::endl;
+}
+
+}  // namespace
+}  // namespace tarnvel::testing
