@@ -18,11 +18,10 @@ void CopyInto(const std::string& source, const std::string& folder) {
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
 }
 
-}  // namespace
-
-std::string Win64Driver(const std::string& name) {
+// A file of the win64 build outside bin/ (test drivers, stand-ins).
+std::string Win64BuildFile(const std::string& folder, const std::string& name) {
     const std::filesystem::path path =
-        std::filesystem::path(TARNVEL_WIN64_BIN_DIR).parent_path() / "wine-test-drivers" / name;
+        std::filesystem::path(TARNVEL_WIN64_BIN_DIR).parent_path() / folder / name;
     if (!std::filesystem::exists(path)) {
         throw std::runtime_error("the win64 build has no " + path.string() +
                                  "; build the win64 preset");
@@ -30,8 +29,18 @@ std::string Win64Driver(const std::string& name) {
     return path.string();
 }
 
-std::string InstallIntoPrefix(const std::vector<std::string>& drivers,
-                              const std::string& subfolder) {
+}  // namespace
+
+std::string Win64Driver(const std::string& name) {
+    return Win64BuildFile("wine-test-drivers", name);
+}
+
+std::string Win64Standin(const std::string& name) {
+    return Win64BuildFile("standins", name);
+}
+
+std::string InstallIntoPrefix(const std::vector<std::string>& drivers, const std::string& subfolder,
+                              const std::vector<std::string>& standins) {
     std::string folder = kInstallFolder;
     if (!subfolder.empty()) {
         folder += "\\" + subfolder;
@@ -43,6 +52,9 @@ std::string InstallIntoPrefix(const std::vector<std::string>& drivers,
     }
     for (const std::string& driver : drivers) {
         CopyInto(Win64Driver(driver), hostFolder);
+    }
+    for (const std::string& standin : standins) {
+        CopyInto(Win64Standin(standin), hostFolder);
     }
     return folder;
 }

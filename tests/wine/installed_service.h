@@ -14,14 +14,16 @@ namespace tarnvel::testing {
 
 inline constexpr const char* kInstallFolder = "C:\\Program Files\\Tarnvel";
 
-// Copies the product (and `drivers` from the build's wine-test-drivers
-// folder) into the install folder, or into `subfolder` below it; returns the
-// Windows path of that folder.
+// Copies the product (with `drivers` from the build's wine-test-drivers
+// folder and `standins` from its standins folder) into the install folder,
+// or into `subfolder` below it; returns the Windows path of that folder.
 std::string InstallIntoPrefix(const std::vector<std::string>& drivers = {},
-                              const std::string& subfolder = "");
+                              const std::string& subfolder = "",
+                              const std::vector<std::string>& standins = {});
 
-// Host path of a test driver of the win64 build.
+// Host paths of a test driver and of a stand-in of the win64 build.
 std::string Win64Driver(const std::string& name);
+std::string Win64Standin(const std::string& name);
 
 // The support log as the service wrote it, and its removal.
 std::string ServiceLog();

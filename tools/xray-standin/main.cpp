@@ -1,20 +1,20 @@
-// A stand-in for the Xray core, for tests. It accepts the command lines the
-// service uses:
+// A stand-in for the Xray core, for tests of both builds (the Windows one runs
+// under Wine). It accepts the command lines the service uses:
 //   -config <file>                         run: SOCKS5 inbound, statistics API
+//                                          (an inbound tagged "api" or the
+//                                          "api" object's "listen" address)
 //   run -test -config <file>               strict check of the file
 //   api statsquery -server=<host:port>     counters, JSON
 //   api statsquery -s <host:port> -pattern ""
 // A "standin" object in the configuration injects faults:
 //   "exitAtOnce": <code>, "exitAfterMs": <ms>, "hangOnTest": true,
 //   "neverListen": true, "hangOnStatsQuery": true.
-// A "tun" inbound creates the adapter named by its "name" in the emulated
-// machine (wintun.dll next to this program).
-
-#include <sys/socket.h>
-#include <unistd.h>
+// A "tun" inbound creates the adapter named by its "name" through the Wintun
+// library next to this program (the emulated one on the host).
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -27,10 +27,20 @@
 #include "platform/paths.h"
 #include "platform/wintun_library.h"
 #include "tools/xray-standin/socks_relay.h"
+#include "tools/xray-standin/stream_socket.h"
+#include "xrayconfig/utf8_path.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win32/wide_text.h"
+#endif
 
 namespace {
 
 using nlohmann::json;
+using tarnvel::standin::SocketHandle;
 using tarnvel::standin::TrafficCounters;
 
 [[noreturn]] void SleepForever() {
@@ -40,7 +50,7 @@ using tarnvel::standin::TrafficCounters;
 }
 
 std::optional<json> LoadConfig(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(tarnvel::xrayconfig::PathFromUtf8(path), std::ios::binary);
     if (!file) {
         error = "failed to read config: " + path;
         return std::nullopt;
@@ -148,25 +158,26 @@ std::string StatsAnswer(const json& config, const TrafficCounters& counters) {
     return text;
 }
 
-void ServeApi(int listener, const json& config, const TrafficCounters& counters, bool hang) {
+void ServeApi(SocketHandle listener, const json& config, const TrafficCounters& counters,
+              bool hang) {
     for (;;) {
-        const int client = ::accept(listener, nullptr, nullptr);
-        if (client < 0) {
-            continue;
+        const SocketHandle client = tarnvel::standin::AcceptClient(listener);
+        if (client == tarnvel::standin::kNoSocket) {
+            return;
         }
         std::thread([client, &config, &counters, hang] {
             char request[64];
-            (void)::recv(client, request, sizeof(request), 0);
+            (void)tarnvel::standin::ReceiveSome(client, request, sizeof(request));
             std::string answer = StatsAnswer(config, counters);
             if (hang) {
                 // Half an answer, then nothing: the client hangs with partial output.
                 answer.resize(answer.find("},") == std::string::npos ? answer.size() / 2
                                                                      : answer.find("},") + 3);
-                (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                (void)tarnvel::standin::SendAll(client, answer.data(), answer.size());
                 SleepForever();
             }
-            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(client);
+            (void)tarnvel::standin::SendAll(client, answer.data(), answer.size());
+            tarnvel::standin::CloseSocket(client);
         }).detach();
     }
 }
@@ -210,7 +221,7 @@ int Run(const std::string& path) {
         std::thread([delay] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             std::fflush(nullptr);
-            _exit(1);
+            std::_Exit(1);
         }).detach();
     }
     std::printf("Xray stand-in started\n");
@@ -220,32 +231,51 @@ int Run(const std::string& path) {
     }
     static TrafficCounters counters;
     const bool hang = faults.value("hangOnStatsQuery", false);
+    const auto serve = [&](const std::string& listen, std::uint16_t port, bool api) {
+        const SocketHandle listener = tarnvel::standin::ListenTcp(listen, port);
+        if (listener == tarnvel::standin::kNoSocket) {
+            std::fprintf(stderr, "Failed to start: listen %s:%u failed\n", listen.c_str(), port);
+            return false;
+        }
+        if (api) {
+            std::thread(ServeApi, listener, std::cref(config), std::cref(counters), hang).detach();
+        } else {
+            std::thread(tarnvel::standin::ServeSocks, listener, std::ref(counters)).detach();
+        }
+        return true;
+    };
+    bool apiInbound = false;
     if (config.contains("inbounds") && config["inbounds"].is_array()) {
         for (const json& inbound : config["inbounds"]) {
             const std::string protocol = inbound.value("protocol", "");
-            const std::string tag = inbound.value("tag", "");
+            const bool api = inbound.value("tag", "") == "api";
             if (protocol == "tun") {
                 CreateTunAdapter(inbound);
                 continue;
             }
-            const auto port = static_cast<std::uint16_t>(inbound.value("port", 0));
-            const std::string listen = inbound.value("listen", "127.0.0.1");
-            const bool api = tag == "api";
             if (!api && protocol != "socks") {
                 continue;
             }
-            const int listener = tarnvel::standin::ListenTcp(listen, port);
-            if (listener < 0) {
-                std::fprintf(stderr, "Failed to start: listen %s:%u failed\n", listen.c_str(),
-                             port);
+            apiInbound = apiInbound || api;
+            if (!serve(inbound.value("listen", "127.0.0.1"),
+                       static_cast<std::uint16_t>(inbound.value("port", 0)), api)) {
                 return 1;
             }
-            if (api) {
-                std::thread(ServeApi, listener, std::cref(config), std::cref(counters), hang)
-                    .detach();
-            } else {
-                std::thread(tarnvel::standin::ServeSocks, listener, std::ref(counters)).detach();
-            }
+        }
+    }
+    // Xray also serves the API on the "listen" address of the "api" object.
+    const std::string apiListen = config.contains("api") && config["api"].is_object()
+                                      ? config["api"].value("listen", std::string())
+                                      : std::string();
+    const std::size_t colon = apiListen.rfind(':');
+    if (!apiInbound && colon != std::string::npos) {
+        const int port = std::atoi(apiListen.c_str() + colon + 1);
+        if (port <= 0 || port > 65535) {
+            std::fprintf(stderr, "Failed to start: invalid API address %s\n", apiListen.c_str());
+            return 1;
+        }
+        if (!serve(apiListen.substr(0, colon), static_cast<std::uint16_t>(port), true)) {
+            return 1;
         }
     }
     SleepForever();
@@ -254,30 +284,34 @@ int Run(const std::string& path) {
 int Query(const std::string& address) {
     const std::size_t colon = address.rfind(':');
     const int port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
-    const int fd = tarnvel::standin::ConnectTcp(address.substr(0, colon),
-                                                static_cast<std::uint16_t>(port), 3000);
-    if (fd < 0 || port <= 0 || port > 65535) {
+    const SocketHandle socket =
+        port <= 0 || port > 65535
+            ? tarnvel::standin::kNoSocket
+            : tarnvel::standin::ConnectTcp(address.substr(0, colon),
+                                           static_cast<std::uint16_t>(port), 3000);
+    if (socket == tarnvel::standin::kNoSocket) {
         std::fprintf(stderr, "failed to dial %s\n", address.c_str());
         return 1;
     }
-    (void)::send(fd, "statsquery\n", 11, MSG_NOSIGNAL);
+    (void)tarnvel::standin::SendAll(socket, "statsquery\n", 11);
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        const long got = tarnvel::standin::ReceiveSome(socket, buffer, sizeof(buffer));
         if (got <= 0) {
             break;
         }
-        std::fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+        std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout);
         std::fflush(stdout);
     }
-    ::close(fd);
+    tarnvel::standin::CloseSocket(socket);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int Main(const std::vector<std::string>& args) {
+    if (!tarnvel::standin::StartSockets()) {
+        std::fprintf(stderr, "sockets unavailable\n");
+        return 1;
+    }
     if (args.size() == 2 && args[0] == "-config") {
         return Run(args[1]);
     }
@@ -296,3 +330,23 @@ int main(int argc, char** argv) {
                  "usage: xray -config <file> | run -test -config <file> | api statsquery ...\n");
     return 2;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are kept as UTF-8; output is written byte
+// for byte, line feeds unchanged, as the real core writes it.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(tarnvel::platform::win32::Narrow(argv[i]));
+    }
+    return Main(args);
+}
+#else
+int main(int argc, char** argv) {
+    return Main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
+
+#include "tools/xray-standin/stream_socket.h"
 
 namespace tarnvel::standin {
 
@@ -13,13 +14,7 @@ struct TrafficCounters {
     std::atomic<std::uint64_t> downlink{0};
 };
 
-// A listening TCP socket on listen:port; -1 on failure.
-int ListenTcp(const std::string& listenAddress, std::uint16_t port);
-
-// Accepts SOCKS5 clients on `listener` forever, one thread per client.
-void ServeSocks(int listener, TrafficCounters& counters);
-
-// Connects to host:port (name or IPv4) within `milliseconds`; -1 on failure.
-int ConnectTcp(const std::string& host, std::uint16_t port, int milliseconds);
+// Accepts SOCKS5 clients on `listener` until it fails, one thread per client.
+void ServeSocks(SocketHandle listener, TrafficCounters& counters);
 
 }  // namespace tarnvel::standin
