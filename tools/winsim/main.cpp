@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/winsim/command_record.h"
 #include "tools/winsim/inspector.h"
 #include "tools/winsim/system_programs.h"
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     tarnvel::winsim_tools::ProgramIo io{std::cout, std::cerr};
     std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
+    if (name == "netsh" || name == "route" || name == "ipconfig" || name == "cmd") {
+        tarnvel::winsim_tools::RecordCommand(name, arguments);
+    }
     if (name == "netsh") {
         return tarnvel::winsim_tools::RunNetsh(arguments, io);
     }
