@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/processes.h"
+#include "platform/windows_command_line.h"
 
 namespace tarnvel {
 
@@ -55,7 +56,10 @@ void SetUpApiClient(std::unique_ptr<XrayApiClient>& client, const std::string& a
 }
 
 std::string ProxyStatsArguments(const XrayApiClient& client) {
-    return "api statsquery -s " + client.host + ":" + std::to_string(client.port) +
+    // The host comes from the API object of the configuration the UI sent:
+    // quoted as one argument, so blanks or quotes in it add no arguments.
+    return "api statsquery -s " +
+           platform::QuoteWindowsArgument(client.host + ":" + std::to_string(client.port)) +
            " -pattern \"\"";
 }
 
