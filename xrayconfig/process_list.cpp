@@ -70,6 +70,31 @@ bool IsUnfitForRule(std::string_view name) {
     });
 }
 
+// A folder the service may list for the UI: a local path without ".."
+// steps. A network path (\\host\share, also \\?\UNC\...) would make the
+// service's account sign in to that host; ".." would leave the package folder.
+bool IsListableLocalFolder(std::string_view folder) {
+    const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+    if (folder.size() >= 2 && isSeparator(folder[0]) && isSeparator(folder[1])) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        std::size_t end = start;
+        while (end < folder.size() && !isSeparator(folder[end])) {
+            ++end;
+        }
+        // Windows drops trailing dots and blanks of a step, so ".. " counts as "..".
+        const std::string_view step = folder.substr(start, end - start);
+        if (step.find("..") != std::string_view::npos &&
+            step.find_first_not_of(". ") == std::string_view::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void AddStoreAppExecutables(std::string_view entry, std::vector<std::string>& processList,
@@ -78,7 +103,8 @@ void AddStoreAppExecutables(std::string_view entry, std::vector<std::string>& pr
         return;
     }
     const std::size_t slash = entry.find_last_of("\\/");
-    if (slash == std::string_view::npos || slash == 0) {
+    if (slash == std::string_view::npos || slash == 0 ||
+        !IsListableLocalFolder(entry.substr(0, slash))) {
         return;
     }
     try {

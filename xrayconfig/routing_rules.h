@@ -36,7 +36,9 @@ std::string BuildProcessRules(const std::vector<std::string>& blockedApps);
 // For an entry inside a Store package folder (its path holds
 // "\WindowsApps\"), appends up to 12 executables of that folder that are
 // neither in `seen` nor uninstallers, updaters or helpers. A folder that
-// cannot be listed adds nothing.
+// cannot be listed adds nothing, and so does a network path or a path with a
+// ".." step: the entry comes from the UI and is listed with the service's
+// rights.
 void AddStoreAppExecutables(std::string_view entry, std::vector<std::string>& processList,
                             std::unordered_set<std::string>& seen);
 

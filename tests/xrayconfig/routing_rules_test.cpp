@@ -114,6 +114,28 @@ TEST_F(StoreFolder, OnlyWindowsAppsPathsAreExpanded) {
               std::vector<std::string>{"app.exe"});
 }
 
+TEST_F(StoreFolder, EntriesThatLeaveThePackageFolderListNothing) {
+    Touch("Helper.exe");
+    const std::string other = machine_.Path("Windows/System32");
+    std::filesystem::create_directories(other);
+    std::ofstream(other + "/cmd.exe") << "MZ";
+    std::ofstream(machine_.Path("root.exe")) << "MZ";
+
+    // A ".." step would list a folder outside the package; a network path
+    // would make the service sign in to another host.
+    for (const std::string& entry :
+         {folder_ + "/../Windows/System32/Main.exe", folder_ + "/..\\Main.exe",
+          folder_ + "/.. /Windows/System32/Main.exe",
+          std::string(R"(\\host\share\WindowsApps\Vendor.App\Main.exe)"),
+          std::string(R"(//host/share\WindowsApps\Vendor.App\Main.exe)"),
+          std::string(R"(\\?\UNC\host\share\WindowsApps\Vendor.App\Main.exe)")}) {
+        EXPECT_EQ(BuildProcessList({entry}), std::vector<std::string>{"main.exe"}) << entry;
+    }
+    // The package folder itself is still listed.
+    EXPECT_EQ(BuildProcessList({Entry("Main.exe")}),
+              (std::vector<std::string>{"main.exe", "helper.exe"}));
+}
+
 TEST(InjectRoutingRules, ServiceRulesComeFirstAndJsonStaysValid) {
     struct Case {
         const char* name;
