@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/system_proxy.h"
+
 namespace tarnvel::testing {
 
 namespace {
@@ -242,6 +244,11 @@ std::unique_ptr<TestProcess> InstalledService::StartSession(SessionMode mode) {
 std::optional<int> InstalledService::ReleaseOwner(TestProcess& owner) {
     owner.CloseStdin();
     return owner.Wait(30s);
+}
+
+bool InstalledService::SystemProxySet() {
+    const auto proxy = platform::ReadPerConnectionProxy();
+    return proxy.has_value() && proxy->flags == 3;  // direct | proxy
 }
 
 }  // namespace tarnvel::testing

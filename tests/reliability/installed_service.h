@@ -69,6 +69,10 @@ class InstalledService {
     std::unique_ptr<TestProcess> StartSession(SessionMode mode);
     // Closes the owner's input and waits for its exit code.
     static std::optional<int> ReleaseOwner(TestProcess& owner);
+    // Whether the machine's system proxy points at a proxy session. The status
+    // reply says "tunnel" as soon as a proxy start is accepted; the session
+    // is up once its worker has launched the core and set the proxy.
+    static bool SystemProxySet();
 
     [[nodiscard]] const std::string& installFolder() const { return install_; }
     [[nodiscard]] int vpnServerPid() const { return vpnServer_->pid(); }

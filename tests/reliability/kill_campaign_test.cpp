@@ -108,7 +108,8 @@ class KillCampaign : public ::testing::Test {
             const auto begin = Clock::now();
             auto owner = installed_.StartSession(mode);
             ASSERT_NE(owner, nullptr);
-            while (!installed_.Status().tunnel) {
+            while (!installed_.Status().tunnel ||
+                   (mode == SessionMode::Proxy && !InstalledService::SystemProxySet())) {
                 ASSERT_LT(Clock::now() - begin, 60s);
                 std::this_thread::sleep_for(50ms);
             }
@@ -159,7 +160,8 @@ class KillCampaign : public ::testing::Test {
             phase = Phase::Connecting;
             owner = installed_.StartSession(mode);
             while (owner && Clock::now() < killAt) {
-                if (phase == Phase::Connecting && installed_.Status().tunnel) {
+                if (phase == Phase::Connecting && installed_.Status().tunnel &&
+                    (mode == SessionMode::Vpn || InstalledService::SystemProxySet())) {
                     phase = Phase::Up;
                     upAt = Clock::now();
                 } else if (phase == Phase::Up && Clock::now() - upAt >= holdUp) {

@@ -62,11 +62,16 @@ const FirstUse kFirstUse[] = {
      "the policy key the name resolution policy wrote its values into; the values are gone"},
     {R"(^file ProgramData/Tarnvel/SUPPORT\.txt$)",
      "the support instructions, written at the first service start"},
+    {R"(^== proxy flags=1 server="(socks=localhost:\d+)?" bypass=".*" change-notices=\(masked\)$)",
+     "a proxy stop sets the system proxy to direct; the last server and bypass texts stay "
+     "stored, without effect (this entry also covers the empty texts they replace)"},
 };
 
 std::vector<std::string> UnexplainedFirstUse(const PictureChange& change) {
-    std::vector<std::string> unexplained = change.removed;
-    for (const auto& line : change.added) {
+    std::vector<std::string> unexplained;
+    std::vector<std::string> lines = change.added;
+    lines.insert(lines.end(), change.removed.begin(), change.removed.end());
+    for (const auto& line : lines) {
         const bool explained = std::any_of(
             std::begin(kFirstUse), std::end(kFirstUse),
             [&](const FirstUse& entry) { return std::regex_match(line, std::regex(entry.line)); });
@@ -121,7 +126,8 @@ class Soak : public ::testing::Test {
         }
         const auto upLimit = Clock::now() + 60s;
         ServiceStatus status;
-        while (!(status = installed_.Status()).tunnel) {
+        while (!(status = installed_.Status()).tunnel ||
+               (mode == SessionMode::Proxy && !InstalledService::SystemProxySet())) {
             if (!status.valid || !status.running) {
                 return "status while connecting: valid=" + std::to_string(status.valid) +
                        " running=" + std::to_string(status.running);
@@ -143,6 +149,9 @@ class Soak : public ::testing::Test {
             return "status after stop: valid=" + std::to_string(status.valid) +
                    " running=" + std::to_string(status.running) +
                    " tunnel=" + std::to_string(status.tunnel);
+        }
+        if (InstalledService::SystemProxySet()) {
+            return "system proxy still set after the stop";
         }
         const std::optional<int> ownerExit = InstalledService::ReleaseOwner(*owner);
         if (ownerExit != 0) {
@@ -248,9 +257,15 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
               static_cast<std::size_t>(cycles));
     EXPECT_EQ(log.Count(" TarnvelTunnel service starting"), 1u);
     EXPECT_EQ(log.Count(" TarnvelTunnel: stopped"), 1u);
-    EXPECT_THAT(log.LinesWith({"ERROR", "FAILED", "failed", "xception", "unexpectedly", "WARNING",
-                               "did not"}),
-                ::testing::IsEmpty());
+    // Other tests that run at the same time may hold the statistics API's
+    // default port; a start then moves to a free port and says so.
+    std::vector<std::string> errors = log.LinesWith(
+        {"ERROR", "FAILED", "failed", "xception", "unexpectedly", "WARNING", "did not"});
+    std::erase_if(errors, [](const std::string& line) {
+        return std::regex_search(line,
+                                 std::regex(R"(WARNING: API port \d+ busy .* remapped to \d+$)"));
+    });
+    EXPECT_THAT(errors, ::testing::IsEmpty());
     std::cout << "soak: log " << log.lines.size() << " lines, rotated at " << log.previousSize
               << " bytes, current " << log.currentSize << " bytes" << std::endl;
 }
