@@ -21,7 +21,9 @@ const std::string kSmartValue = "DisableSmartNameResolution";
 const std::string kParallelKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Dnscache\\Parameters";
 const std::string kParallelValue = "DisableParallelAandAAAA";
 
-// The REG_DWORD as reg.exe prints it ("0x1"), or nothing when absent.
+// The REG_DWORD as reg.exe prints it ("0x1"), nothing when reg.exe reports
+// the value absent, and reg.exe's whole answer when it says anything else, so
+// a failing expectation shows what Wine answered.
 std::optional<std::string> QueryDword(const std::string& key, const std::string& value) {
     const WineRun run = RunInPrefix("reg", {"query", key, "/v", value});
     std::smatch match;
@@ -30,7 +32,11 @@ std::optional<std::string> QueryDword(const std::string& key, const std::string&
                           std::regex(value + R"(\s+REG_DWORD\s+(0x[0-9a-fA-F]+))"))) {
         return match[1].str();
     }
-    return std::nullopt;
+    if (run.exitCode == 1 && run.out.find("Unable to find") != std::string::npos) {
+        return std::nullopt;
+    }
+    return "reg query exit=" + std::to_string(run.exitCode) + " out=[" + run.out + "] err=[" +
+           run.err + "]";
 }
 
 class RegistryPolicyUnderWine : public ::testing::Test {
