@@ -39,9 +39,10 @@ cmake --build --preset host-tsan
 run_ctest --preset host-tsan -j"$(nproc)"
 
 echo "== the Windows build under Wine"
-# One retry: a registry-policy case has failed once in a full run and passed
-# in every rerun since; the retry keeps such a flake from hiding the rest
-# while its cause is looked for. Two failures in a row still fail the run.
+# One retry: a registry-policy case once read a value as absent in a full run
+# and has passed in every run since (30 repeats in a row among them); its
+# reg.exe query now prints whatever Wine answered instead of reading any
+# failure as "absent". Two failures in a row still fail the run.
 run_ctest --preset wine --repeat until-pass:2
 
 echo "== fuzzing (bounded; a longer run: bash scripts/fuzz.sh 600)"
