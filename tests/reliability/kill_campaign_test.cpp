@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/reliability/installed_service.h"
+#include "tests/reliability/log_audit.h"
 #include "tests/reliability/machine_picture.h"
 #include "tests/reliability/process_census.h"
 
@@ -50,19 +51,29 @@ const Leftover kLeftovers[] = {
      "bypass host routes are known only to the killed process; start-up recovery removes "
      "the tunnel's default route and address, not host routes, and the next session "
      "deletes each of its routes before adding it"},
-    {"system proxy still set", R"(^== proxy flags=3 server="socks=localhost:\d+" .*)",
-     "only a proxy stop switches the system proxy back to direct; nothing at start-up "
-     "touches it (the killed session's core keeps serving it until then)"},
+    {"stored system proxy texts",
+     R"(^== proxy flags=1 server="socks=localhost:\d+" bypass=".*" change-notices=\(masked\)$)",
+     "nothing at start-up touches the system proxy, but the restarted service's exit stops "
+     "its proxy session object, which sets the proxy to direct: a killed session's proxy "
+     "does not outlive that stop; its server and bypass texts stay stored, without effect"},
+    {"tunnel adapter DNS servers", R"(^== dns Tarnvel: ipv4 [0-9., ]+ \(static\); ipv6 \(dhcp\)$)",
+     "a stop leaves the tunnel adapter's DNS servers as set; a kill between the commands "
+     "that set them leaves only the first, until the next session sets them all"},
+    {"LAN bypass route missing",
+     R"(^== routes IPv4 .* ::   198\.51\.100\.0 mask 255\.255\.255\.0 via 192\.168\.1\.1 .*)",
+     "LAN bypass routes stay after a stop; a session deletes each before adding it, so a "
+     "kill between the two leaves it missing until the next session adds it"},
     {"staged proxy configuration", R"(^file Windows/Temp/rudirir_oveda/xray_config_\d+\.json$)",
      "the proxy session's temporary file is deleted only by that session's stop"},
     {"staged VPN configuration", R"(^file Windows/Temp/rudirir_oveda_vpn/vpn_config_active\.json$)",
      "only the session that staged it deletes it; the next VPN session overwrites it"},
 };
 
-// Lines that may go: the proxy's direct setting, which a set proxy replaces,
-// and leftovers of an earlier kill that this session's own start or stop
-// cleaned up (its routes are deleted before they are added, its proxy stop
-// sets the proxy to direct).
+// Lines of the state before that may be gone afterwards: the proxy's direct
+// setting, which a set proxy replaces, and lines that the table covers: a
+// leftover of an earlier kill that this session's start or stop cleaned up
+// (its routes are deleted before they are added, its proxy stop sets the
+// proxy to direct), or a kept route or DNS list that the kill cut short.
 const char* const kReplaced = R"(^== proxy flags=1 .*)";
 
 const Leftover* Explain(const std::string& line) {
@@ -123,9 +134,25 @@ class KillCampaign : public ::testing::Test {
         ASSERT_EQ(installed_.Stop(), 0);
     }
 
-    // Ends what a killed service left running for this machine; answers
-    // their executables' names.
-    std::vector<std::string> EndOrphans() {
+    // Ends what a killed service left running for this machine; answers the
+    // executables' names. A statistics query the service had started (the
+    // core's "api" command line, behind the adapter v2ctl) ends by itself once
+    // answered, so programs other than the core get some seconds to end
+    // first; `transient` counts those that did.
+    std::vector<std::string> EndOrphans(std::map<std::string, int>& transient) {
+        std::map<int, std::string> seen;
+        const auto limit = Clock::now() + 5s;
+        for (;;) {
+            bool onlyCores = true;
+            for (int pid : ProcessesOfMachine(machine_.root())) {
+                seen.emplace(pid, ExecutableName(pid));
+                onlyCores = onlyCores && seen[pid] == "v2ray";
+            }
+            if (onlyCores || Clock::now() > limit) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
         std::vector<std::string> names;
         for (int round = 0; round < 50; ++round) {
             const std::vector<int> pids = ProcessesOfMachine(machine_.root());
@@ -134,9 +161,13 @@ class KillCampaign : public ::testing::Test {
             }
             for (int pid : pids) {
                 names.push_back(ExecutableName(pid));
+                seen.erase(pid);
                 ::kill(pid, SIGKILL);
             }
             std::this_thread::sleep_for(100ms);
+        }
+        for (const auto& [pid, name] : seen) {
+            ++transient[name];
         }
         return names;
     }
@@ -212,15 +243,17 @@ TEST_F(KillCampaign, KilledServiceIsUndoneByTheNextStartAndStop) {
     int survived = 0;
     std::map<std::string, int> phases;
     std::map<std::string, int> leftoversSeen;
+    std::map<std::string, int> transientSeen;
     for (int session = 1; session <= sessions; ++session) {
         const SessionMode mode = random() % 2 == 0 ? SessionMode::Vpn : SessionMode::Proxy;
-        // Service start (about a second here), the session's start, a short
-        // time up, its stop, and some more.
-        const auto holdUp = std::chrono::milliseconds(200 + random() % 600);
-        const auto span = 1500ms + startTime_[mode] + holdUp + stopTime_[mode] + 500ms;
-        const auto delay = std::chrono::milliseconds(
-            random() % static_cast<unsigned>(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+        // Service start (about a second here), the session's start, some
+        // time up, its stop, and a little more. The seed fixes the mode and
+        // the kill's place as a share of that span; the span itself follows
+        // the durations measured on this machine.
+        const auto holdUp = std::chrono::milliseconds(500 + random() % 1500);
+        const auto span = 1500ms + startTime_[mode] + holdUp + stopTime_[mode] + 300ms;
+        const double share = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(share * span);
         const MachinePicture before = TakeMachinePicture(machine_);
 
         const Phase phase = KillDuring(mode, delay, holdUp);
@@ -239,7 +272,7 @@ TEST_F(KillCampaign, KilledServiceIsUndoneByTheNextStartAndStop) {
         // The restarted service's stop has ended an orphaned tun2socks; what
         // still runs must be in the table.
         std::vector<std::string> unexplained;
-        for (const std::string& name : EndOrphans()) {
+        for (const std::string& name : EndOrphans(transientSeen)) {
             const Leftover* leftover = Explain("process " + name);
             if (leftover != nullptr) {
                 ++leftoversSeen[leftover->name];
@@ -258,9 +291,10 @@ TEST_F(KillCampaign, KilledServiceIsUndoneByTheNextStartAndStop) {
             }
         }
         for (const std::string& line : change.removed) {
-            const bool replaced =
-                std::regex_match(line, std::regex(kReplaced)) || Explain(line) != nullptr;
-            if (!replaced) {
+            const Leftover* leftover = Explain(line);
+            if (leftover != nullptr) {
+                ++leftoversSeen[std::string(leftover->name) + " (line gone)"];
+            } else if (!std::regex_match(line, std::regex(kReplaced))) {
                 unexplained.push_back("- " + line);
             }
         }
@@ -280,7 +314,13 @@ TEST_F(KillCampaign, KilledServiceIsUndoneByTheNextStartAndStop) {
     for (const auto& [name, count] : leftoversSeen) {
         std::cout << "  leftover \"" << name << "\" after " << count << " kill(s)" << std::endl;
     }
+    for (const auto& [name, count] : transientSeen) {
+        std::cout << "  orphaned " << name << " ended by itself after " << count << " kill(s)"
+                  << std::endl;
+    }
     EXPECT_EQ(survived, sessions);
+    // Each line is one append: a kill never leaves half a line in the log.
+    EXPECT_THAT(AuditLog().malformed, ::testing::IsEmpty());
 }
 
 }  // namespace
