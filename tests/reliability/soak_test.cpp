@@ -255,6 +255,10 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
     EXPECT_EQ(log.Count(" IPC stop"), total);
     EXPECT_EQ(log.Count(" Tarnvel tunnel ready (SOCKS + TUN path + DNS guard)"),
               static_cast<std::size_t>(cycles));
+    // A VPN start first stops whatever ran, then its stop: two stop lines a
+    // cycle; the last comes when the service process ends.
+    EXPECT_EQ(log.Count(" Stop completed in "), static_cast<std::size_t>(2 * cycles + 1));
+    EXPECT_EQ(log.Count(" dns-leak: restored DNS on Wi-Fi"), static_cast<std::size_t>(cycles));
     EXPECT_EQ(log.Count(" TarnvelTunnel service starting"), 1u);
     EXPECT_EQ(log.Count(" TarnvelTunnel: stopped"), 1u);
     // Other tests that run at the same time may hold the statistics API's
