@@ -36,7 +36,7 @@ constexpr int kDefaultCycles = 100;
 int SoakCycles() {
     const char* text = std::getenv("TARNVEL_SOAK_CYCLES");
     const int cycles = text != nullptr ? std::atoi(text) : kDefaultCycles;
-    return cycles > 1 ? cycles : kDefaultCycles;
+    return cycles > 0 ? cycles : kDefaultCycles;
 }
 
 // What a service run leaves on the machine on purpose, once, however many
@@ -233,6 +233,10 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
     // A proxy session holds nothing more once stopped than a VPN session.
     EXPECT_EQ(proxyHoldings.threads, vpnHoldings.threads);
     EXPECT_EQ(proxyHoldings.openFiles, vpnHoldings.openFiles);
+    // A first session leaves nothing in the service either: its threads (main,
+    // service, pipe server, UI watchdog) and files are there before it.
+    EXPECT_EQ(vpnHoldings.threads, idle.threads);
+    EXPECT_EQ(vpnHoldings.openFiles, idle.openFiles);
     std::cout << "soak: service before the first session: " << Describe(idle) << std::endl;
     ASSERT_EQ(installed_.Stop(), 0);
     EXPECT_EQ(ProcessesOfMachine(machine_.root()), std::vector<int>{});
