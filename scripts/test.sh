@@ -30,6 +30,17 @@ run_ctest() {
   return "$status"
 }
 
+# The soak and the random-kill campaign (label soak) spend most of their time
+# in the service's own waits: they run in the background beside everything
+# below, with their output kept for the end.
+echo "== soak and random-kill campaign (ASan + UBSan): started in the background"
+soak_log=$(mktemp)
+set -m  # the background job gets its own process group, so an early exit ends all of it
+run_ctest --preset soak -j3 >"$soak_log" 2>&1 &
+soak_pid=$!
+set +m
+trap 'kill -- -"$soak_pid" 2>/dev/null || true; rm -f "$results" "$soak_log"' EXIT
+
 echo "== host tests (ASan + UBSan)"
 run_ctest --preset host -j"$(nproc)"
 
@@ -47,5 +58,14 @@ run_ctest --preset wine --repeat until-pass:2
 
 echo "== fuzzing (bounded; a longer run: bash scripts/fuzz.sh 600)"
 bash scripts/fuzz.sh 15
+
+echo "== soak and random-kill campaign (ASan + UBSan)"
+soak_status=0
+wait "$soak_pid" || soak_status=$?
+cat "$soak_log"
+if [[ $soak_status -ne 0 ]]; then
+  echo "soak or random-kill campaign failed" >&2
+  exit "$soak_status"
+fi
 
 awk '{ failed += $4; total += $NF } END { printf "summary: %d passed, %d failed\n", total - failed, failed }' "$results"

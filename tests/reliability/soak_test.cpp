@@ -1,7 +1,7 @@
-// Start/stop soak: one service process serves many VPN sessions, then many
-// proxy sessions, all started, polled and stopped through tarnvelctl. After
-// each kind the service must hold what it held after its first session of
-// that kind (no child, thread or open file more), the machine must be as it
+// Start/stop soak: one service process serves many VPN sessions, another one
+// many proxy sessions, all started, polled and stopped through tarnvelctl.
+// After the last cycle the service must hold what it held before its first
+// session (no child, thread or open file more), the machine must be as it
 // was after that first session, and the log must hold every cycle intact.
 //
 // TARNVEL_SOAK_CYCLES sets the number of cycles of each kind (see README).
@@ -27,11 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Of each kind. Here a VPN cycle takes about 2.8 s (the connect's fixed
-// waits and some twenty system commands) and a proxy cycle about 1.6 s (its
-// stop gives the core 1.5 s to exit by itself before ending it); 100 of each
-// keep the soak near seven minutes of the test command.
-constexpr int kDefaultCycles = 100;
+// Of each kind. Here a VPN cycle takes about 2.7 s (the connect's fixed
+// waits and some twenty system commands) and a proxy cycle about 2.6 s (the
+// proxy is set a second after the start; the stop gives the core 1.5 s to
+// exit by itself before ending it). The two kinds run side by side.
+constexpr int kDefaultCycles = 300;
 
 int SoakCycles() {
     const char* text = std::getenv("TARNVEL_SOAK_CYCLES");
@@ -56,6 +56,8 @@ const FirstUse kFirstUse[] = {
      "the same profile in the registry"},
     {R"(^== dns Tarnvel: ipv4 9\.9\.9\.9, 149\.112\.112\.112 \(static\); ipv6 \(dhcp\)$)",
      "a stop leaves the tunnel adapter's DNS servers as the session set them"},
+    {R"(^== dns Tarnvel: ipv4 \(none\) \(dhcp\); ipv6 \(dhcp\)$)",
+     "the persistent adapter as created, before any VPN session set its DNS servers"},
     {R"(^== routes IPv4 .* ::   198\.51\.100\.0 mask 255\.255\.255\.0 via 192\.168\.1\.1 .*)",
      "LAN bypass routes stay at stop; the next session deletes and adds them again"},
     {R"(^== registry HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient$)",
@@ -212,13 +214,19 @@ class Soak : public ::testing::Test {
                   << " children" << std::endl;
     }
 
+    void RunSoak(SessionMode mode);
+
     TempMachine machine_;
     InstalledService installed_{machine_};
 };
 
-TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
+// `cycles` sessions of one kind served by one service process, then the
+// whole run compared with the service's first session and the machine and
+// log with their state before the service started.
+void Soak::RunSoak(SessionMode mode) {
     const int cycles = SoakCycles();
-    std::cout << "soak: " << cycles << " VPN and " << cycles << " proxy cycles" << std::endl;
+    const bool vpn = mode == SessionMode::Vpn;
+    std::cout << "soak: " << cycles << " " << ModeName(mode) << " cycles" << std::endl;
     // A log just below the rotation limit: the run rotates it once.
     SeedLog(kLogRotationLimit - 600, "soak");
     const std::size_t seeded = AuditLog().lines.size();
@@ -226,17 +234,12 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
 
     ASSERT_TRUE(installed_.Start());
     const ProcessHoldings idle = SettledHoldings(nullptr);
-    ProcessHoldings vpnHoldings;
-    ProcessHoldings proxyHoldings;
-    RunCycles(SessionMode::Vpn, cycles, vpnHoldings);
-    RunCycles(SessionMode::Proxy, cycles, proxyHoldings);
-    // A proxy session holds nothing more once stopped than a VPN session.
-    EXPECT_EQ(proxyHoldings.threads, vpnHoldings.threads);
-    EXPECT_EQ(proxyHoldings.openFiles, vpnHoldings.openFiles);
+    ProcessHoldings holdings;
+    RunCycles(mode, cycles, holdings);
     // A first session leaves nothing in the service either: its threads (main,
     // service, pipe server, UI watchdog) and files are there before it.
-    EXPECT_EQ(vpnHoldings.threads, idle.threads);
-    EXPECT_EQ(vpnHoldings.openFiles, idle.openFiles);
+    EXPECT_EQ(holdings.threads, idle.threads);
+    EXPECT_EQ(holdings.openFiles, idle.openFiles);
     std::cout << "soak: service before the first session: " << Describe(idle) << std::endl;
     ASSERT_EQ(installed_.Stop(), 0);
     EXPECT_EQ(ProcessesOfMachine(machine_.root()), std::vector<int>{});
@@ -250,19 +253,21 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
     EXPECT_TRUE(log.rotated);
     EXPECT_GT(log.previousSize, kLogRotationLimit);
     EXPECT_LE(log.currentSize, kLogRotationLimit);
-    const auto total = static_cast<std::size_t>(2 * cycles);
+    const auto total = static_cast<std::size_t>(cycles);
+    const std::size_t vpnCycles = vpn ? total : 0;
     // Nothing lost across the rotation: the seeded lines and every line of
     // every cycle are there.
     EXPECT_EQ(log.Count(" soak filler line"), seeded);
     EXPECT_EQ(log.Count(" IPC start (payload bytes="), total);
     EXPECT_EQ(log.Count(" IPC start accepted"), total);
     EXPECT_EQ(log.Count(" IPC stop"), total);
-    EXPECT_EQ(log.Count(" Tarnvel tunnel ready (SOCKS + TUN path + DNS guard)"),
-              static_cast<std::size_t>(cycles));
+    EXPECT_EQ(log.Count(" Tarnvel tunnel ready (SOCKS + TUN path + DNS guard)"), vpnCycles);
     // A VPN start first stops whatever ran, then its stop: two stop lines a
-    // cycle; the last comes when the service process ends.
-    EXPECT_EQ(log.Count(" Stop completed in "), static_cast<std::size_t>(2 * cycles + 1));
-    EXPECT_EQ(log.Count(" dns-leak: restored DNS on Wi-Fi"), static_cast<std::size_t>(cycles));
+    // VPN cycle. One more comes with every service run, and when the last
+    // session was a VPN one, the tear-down's stop and the manager's own at
+    // its destruction add one each.
+    EXPECT_EQ(log.Count(" Stop completed in "), vpn ? 2 * vpnCycles + 3 : 1);
+    EXPECT_EQ(log.Count(" dns-leak: restored DNS on Wi-Fi"), vpnCycles);
     EXPECT_EQ(log.Count(" TarnvelTunnel service starting"), 1u);
     EXPECT_EQ(log.Count(" TarnvelTunnel: stopped"), 1u);
     // Other tests that run at the same time may hold the statistics API's
@@ -276,6 +281,16 @@ TEST_F(Soak, ManySessionsOfEachKindLeaveServiceMachineAndLogAsAfterTheFirst) {
     EXPECT_THAT(errors, ::testing::IsEmpty());
     std::cout << "soak: log " << log.lines.size() << " lines, rotated at " << log.previousSize
               << " bytes, current " << log.currentSize << " bytes" << std::endl;
+}
+
+// The two kinds run as separate tests, each with its own machine and
+// service, so the test command can run them side by side.
+TEST_F(Soak, ManyVpnSessionsLeaveServiceMachineAndLogAsAfterTheFirst) {
+    RunSoak(SessionMode::Vpn);
+}
+
+TEST_F(Soak, ManyProxySessionsLeaveServiceMachineAndLogAsAfterTheFirst) {
+    RunSoak(SessionMode::Proxy);
 }
 
 }  // namespace
