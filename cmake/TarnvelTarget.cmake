@@ -11,16 +11,22 @@ if(TARNVEL_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=${TARNVEL_SANITIZE})
 endif()
 
-# Boost.Regex is header-only. The mingw build must never see the host's
-# /usr/include, so it gets a folder that holds only the boost/ tree.
+# Header-only libraries from Debian's packages for the mingw build, which must
+# never see the host's /usr/include: a folder that holds only /usr/include/<tree>,
+# its path in <out_var>.
+function(tarnvel_host_header_folder tree out_var)
+  set(_root ${CMAKE_BINARY_DIR}/${tree}-include)
+  if(NOT EXISTS ${_root}/${tree} AND EXISTS /usr/include/${tree})
+    file(MAKE_DIRECTORY ${_root})
+    file(CREATE_LINK /usr/include/${tree} ${_root}/${tree} SYMBOLIC)
+  endif()
+  set(${out_var} ${_root} PARENT_SCOPE)
+endfunction()
+
+# Boost.Regex is header-only.
 set(TARNVEL_BOOST_INCLUDE "")
 if(WIN32)
-  set(_boost_root ${CMAKE_BINARY_DIR}/boost-include)
-  if(NOT EXISTS ${_boost_root}/boost AND EXISTS /usr/include/boost)
-    file(MAKE_DIRECTORY ${_boost_root})
-    file(CREATE_LINK /usr/include/boost ${_boost_root}/boost SYMBOLIC)
-  endif()
-  set(TARNVEL_BOOST_INCLUDE ${_boost_root})
+  tarnvel_host_header_folder(boost TARNVEL_BOOST_INCLUDE)
 endif()
 
 function(tarnvel_defaults target)

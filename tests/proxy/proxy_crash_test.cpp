@@ -11,6 +11,7 @@
 #include "platform/system_proxy.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/test_process.h"
+#include "tests/support/wait_for.h"
 #include "vpn/loopback_ports.h"
 
 namespace tarnvel {
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TestProcess;
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 class ProxyCrash : public ::testing::Test {
   protected:

@@ -16,6 +16,7 @@
 #include "proxy/system_proxy_settings.h"
 #include "tests/proxy/loopback_http.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/wait_for.h"
 #include "vpn/loopback_ports.h"
 
 namespace tarnvel {
@@ -25,18 +26,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 std::uint32_t ProxyFlags() {
     const auto options = platform::ReadPerConnectionProxy();

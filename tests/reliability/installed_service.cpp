@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/system_proxy.h"
+#include "tests/support/loopback_port.h"
 
 namespace tarnvel::testing {
 
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kUserId = "6c1f1b2e-3d4a-4f5b-8c6d-7e8f9a0b1c2d";
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(std::uint32_t host, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -96,18 +96,6 @@ std::string MachineSnapshot(bool ignoreKept, bool recreatedTunnel) {
     return out.str();
 }
 
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 void SessionTest::SetUp() {
     TestProcess init(BinaryPath("tarnvel-winsim"), {"init"});
     ASSERT_EQ(init.Wait(std::chrono::seconds(30)), 0) << init.Stderr();

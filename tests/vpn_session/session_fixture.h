@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/loopback_port.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/test_process.h"
 #include "tests/vpn/children_fixtures.h"
@@ -30,9 +31,6 @@ std::string MachineSnapshot(bool ignoreKept, bool recreatedTunnel = false);
 
 // Routes of the emulated table as "dest/mask via nexthop if=<n>" lines.
 std::string RouteLines();
-
-// The first port the system hands out for 127.0.0.1.
-std::uint16_t FreeLoopbackPort();
 
 enum class ClientCore { RealCore, Standin };
 

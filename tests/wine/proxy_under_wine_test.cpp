@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "tests/proxy/loopback_http.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/wait_for.h"
 #include "tests/wine/installed_service.h"
 
 namespace tarnvel::testing {
@@ -19,6 +19,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+
+// Every step runs a Windows program, which takes Wine up to a second.
+constexpr auto kWineLimit = 60s;
 
 struct Status {
     int running = -1;
@@ -83,32 +86,9 @@ class ProxyUnderWine : public ::testing::Test {
     std::unique_ptr<TestProcess> owner_;
 };
 
-// A loopback port nothing listens on at this moment.
-std::uint16_t UnusedLoopbackPort() {
-    for (std::uint16_t port = 20811; port < 20911; ++port) {
-        HeldLoopbackPort probe(port);
-        if (probe.held()) {
-            return port;
-        }
-    }
-    return 0;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(250ms);
-    }
-    return true;
-}
-
 TEST_F(ProxyUnderWine, SessionSetsTheSystemProxyCarriesTrafficAndStopClearsIt) {
     LoopbackHttpServer web("served by the Windows stand-in");
-    const std::uint16_t socksPort = UnusedLoopbackPort();
+    const std::uint16_t socksPort = FreeLoopbackPort();
     ASSERT_NE(socksPort, 0);
     ASSERT_THAT(SystemProxy(), HasSubstr("flags=1\n"));
 
@@ -124,17 +104,21 @@ TEST_F(ProxyUnderWine, SessionSetsTheSystemProxyCarriesTrafficAndStopClearsIt) {
     const std::string expected =
         "flags=2\nserver=socks=localhost:" + std::to_string(socksPort) + "\n";
     std::string proxy;
-    EXPECT_TRUE(WaitFor([&] { return (proxy = SystemProxy()).rfind(expected, 0) == 0; })) << proxy;
+    EXPECT_TRUE(
+        WaitFor([&] { return (proxy = SystemProxy()).rfind(expected, 0) == 0; }, kWineLimit))
+        << proxy;
 
     const auto answer = FetchThroughSocks(socksPort, web.port(), 3000);
     ASSERT_TRUE(answer.has_value());
     EXPECT_THAT(*answer, HasSubstr("served by the Windows stand-in"));
     Status up;
-    EXPECT_TRUE(WaitFor([&] {
-        up = ReadStatus();
-        return up.up >= 3000 && up.down > 0;
-    })) << "last status: up="
-        << up.up << " down=" << up.down << "\n"
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            up = ReadStatus();
+            return up.up >= 3000 && up.down > 0;
+        },
+        kWineLimit))
+        << "last status: up=" << up.up << " down=" << up.down << "\n"
         << ServiceLog();
     EXPECT_EQ(up.running, 1);
     EXPECT_EQ(up.tunnel, 1);
