@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wait_for.h"
 #include "tools/winsim/command_record.h"
 
 namespace tarnvel::testing {
@@ -52,6 +53,8 @@ void PipeCampaign::SetUp() {
             "TARNVEL_WINSIM_PROBE_URL_PRIMARY=" + url, "TARNVEL_WINSIM_PROBE_URL_SECONDARY=" + url,
             std::string(winsim_tools::kCommandLogVariable) + "=" + commandLog_});
     ASSERT_TRUE(service_->WaitForStdout("Press Enter to stop...", 30s)) << service_->Stderr();
+    // The prompt comes as the pipe server thread starts, just before it listens.
+    ASSERT_TRUE(WaitFor([&] { return Ctl({"ping"}) == "OK\n"; })) << service_->Stderr();
     TakeCommands();  // the start-up recovery's own commands
 }
 
