@@ -9,10 +9,6 @@ echo "== static checks"
 bash scripts/check-format.sh
 bash scripts/check-layering.sh
 
-echo "== win64 build (mingw-w64)"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64
-
 echo "== host build (ASan + UBSan)"
 cmake --preset host >/dev/null
 cmake --build --preset host
@@ -30,23 +26,47 @@ run_ctest() {
   return "$status"
 }
 
-# The soak and the random-kill campaign (label soak) spend most of their time
-# in the service's own waits: they run in the background beside everything
-# below, with their output kept for the end.
-echo "== soak and random-kill campaign (ASan + UBSan): started in the background"
+echo "== host tests (ASan + UBSan)"
+run_ctest --preset host -j"$(nproc)"
+
+# The soak (label soak) spends most of its time in the service's own waits,
+# so it runs in the background while the win64, ThreadSanitizer and fuzz
+# builds compile. Its sessions use the statistics API's fixed loopback ports (10086
+# for VPN, 10085 for proxy), so nothing else that starts sessions runs beside
+# it: the VPN and proxy soaks share no port, the kill campaign and the tests
+# after it wait for the soak.
+echo "== start/stop soak (ASan + UBSan): started in the background"
 soak_log=$(mktemp)
 set -m  # the background job gets its own process group, so an early exit ends all of it
-run_ctest --preset soak -j3 >"$soak_log" 2>&1 &
+run_ctest --preset soak -R '^Soak\.' -j2 >"$soak_log" 2>&1 &
 soak_pid=$!
 set +m
 trap 'kill -- -"$soak_pid" 2>/dev/null || true; rm -f "$results" "$soak_log"' EXIT
 
-echo "== host tests (ASan + UBSan)"
-run_ctest --preset host -j"$(nproc)"
+echo "== win64 build (mingw-w64)"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
 
-echo "== concurrency tests (ThreadSanitizer)"
+echo "== ThreadSanitizer build"
 cmake --preset host-tsan >/dev/null
 cmake --build --preset host-tsan
+
+echo "== fuzzing (bounded; a longer run: bash scripts/fuzz.sh 600)"
+bash scripts/fuzz.sh 15
+
+echo "== start/stop soak (ASan + UBSan)"
+soak_status=0
+wait "$soak_pid" || soak_status=$?
+cat "$soak_log"
+if [[ $soak_status -ne 0 ]]; then
+  echo "start/stop soak failed" >&2
+  exit "$soak_status"
+fi
+
+echo "== random-kill campaign (ASan + UBSan)"
+run_ctest --preset soak -R '^KillCampaign\.'
+
+echo "== concurrency tests (ThreadSanitizer)"
 run_ctest --preset host-tsan -j"$(nproc)"
 
 echo "== the Windows build under Wine"
@@ -55,17 +75,5 @@ echo "== the Windows build under Wine"
 # reg.exe query now prints whatever Wine answered instead of reading any
 # failure as "absent". Two failures in a row still fail the run.
 run_ctest --preset wine --repeat until-pass:2
-
-echo "== fuzzing (bounded; a longer run: bash scripts/fuzz.sh 600)"
-bash scripts/fuzz.sh 15
-
-echo "== soak and random-kill campaign (ASan + UBSan)"
-soak_status=0
-wait "$soak_pid" || soak_status=$?
-cat "$soak_log"
-if [[ $soak_status -ne 0 ]]; then
-  echo "soak or random-kill campaign failed" >&2
-  exit "$soak_status"
-fi
 
 awk '{ failed += $4; total += $NF } END { printf "summary: %d passed, %d failed\n", total - failed, failed }' "$results"
