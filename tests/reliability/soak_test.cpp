@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "tests/reliability/log_audit.h"
 #include "tests/reliability/machine_picture.h"
 #include "tests/reliability/process_census.h"
+#include "tests/support/wait_for.h"
 
 namespace tarnvel::testing {
 namespace {
@@ -68,6 +70,18 @@ const FirstUse kFirstUse[] = {
      "a proxy stop sets the system proxy to direct; the last server and bypass texts stay "
      "stored, without effect (this entry also covers the empty texts they replace)"},
 };
+
+// "<pid> <command line>" of each process, for a failure message.
+std::string CommandLines(const std::vector<int>& pids) {
+    std::string text;
+    for (int pid : pids) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        text += std::to_string(pid) + " " + line + "\n";
+    }
+    return text;
+}
 
 std::vector<std::string> UnexplainedFirstUse(const PictureChange& change) {
     std::vector<std::string> unexplained;
@@ -242,7 +256,10 @@ void Soak::RunSoak(SessionMode mode) {
     EXPECT_EQ(holdings.openFiles, idle.openFiles);
     std::cout << "soak: service before the first session: " << Describe(idle) << std::endl;
     ASSERT_EQ(installed_.Stop(), 0);
-    EXPECT_EQ(ProcessesOfMachine(machine_.root()), std::vector<int>{});
+    // A statistics query the poller started just before the last stop may
+    // still be ending (the core it asked is gone); nothing else may stay.
+    EXPECT_TRUE(WaitFor([&] { return ProcessesOfMachine(machine_.root()).empty(); }, 10s))
+        << CommandLines(ProcessesOfMachine(machine_.root()));
 
     const std::vector<std::string> unexplained =
         UnexplainedFirstUse(Compare(before, TakeMachinePicture(machine_)));
