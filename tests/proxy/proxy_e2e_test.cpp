@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "platform/system_proxy.h"
 #include "proxy/system_proxy_settings.h"
 #include "tests/proxy/loopback_http.h"
+#include "tests/support/ctl_status.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/test_process.h"
 #include "tests/support/wait_for.h"
@@ -28,18 +28,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TestProcess;
 using namespace std::chrono_literals;
+using Status = testing::CtlStatus;
 using testing::WaitFor;
 
 platform::ProxyOptions Proxy() {
     return platform::ReadPerConnectionProxy().value_or(platform::ProxyOptions{});
 }
-
-struct Status {
-    int running = -1;
-    int tunnel = -1;
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
-};
 
 class ProxyEndToEnd : public ::testing::Test {
   protected:
@@ -122,19 +116,7 @@ class ProxyEndToEnd : public ::testing::Test {
         return ctl.Stdout();
     }
 
-    Status ReadStatus() {
-        // tarnvelctl --json shows the reply "OK running=<r> tunnel=<t> up=<u> down=<d>".
-        static const std::regex reply(
-            R"re("running":(true|false),"tunnel":(true|false),"up":(\d+),"down":(\d+))re");
-        const std::string text = Ctl({"--json", "status"});
-        std::smatch match;
-        Status status;
-        if (std::regex_search(text, match, reply)) {
-            status = {match[1] == "true" ? 1 : 0, match[2] == "true" ? 1 : 0, std::stoull(match[3]),
-                      std::stoull(match[4])};
-        }
-        return status;
-    }
+    Status ReadStatus() { return testing::ParseCtlJsonStatus(Ctl({"--json", "status"})); }
 
     std::vector<fs::path> StagedFiles() const {
         std::vector<fs::path> files;

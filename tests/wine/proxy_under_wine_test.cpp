@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "tests/proxy/loopback_http.h"
+#include "tests/support/ctl_status.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wait_for.h"
 #include "tests/wine/installed_service.h"
@@ -19,16 +19,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+using Status = CtlStatus;
 
 // Every step runs a Windows program, which takes Wine up to a second.
 constexpr auto kWineLimit = 60s;
-
-struct Status {
-    int running = -1;
-    int tunnel = -1;
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
-};
 
 class ProxyUnderWine : public ::testing::Test {
   protected:
@@ -56,19 +50,7 @@ class ProxyUnderWine : public ::testing::Test {
         return RunInPrefix(std::string(kInstallFolder) + "\\system_proxy_reader.exe", {}).out;
     }
 
-    static Status ReadStatus() {
-        // tarnvelctl --json shows the reply "OK running=<r> tunnel=<t> up=<u> down=<d>".
-        static const std::regex reply(
-            R"re("running":(true|false),"tunnel":(true|false),"up":(\d+),"down":(\d+))re");
-        const std::string text = Ctl({"--json", "status"}).out;
-        std::smatch match;
-        Status status;
-        if (std::regex_search(text, match, reply)) {
-            status = {match[1] == "true" ? 1 : 0, match[2] == "true" ? 1 : 0, std::stoull(match[3]),
-                      std::stoull(match[4])};
-        }
-        return status;
-    }
+    static Status ReadStatus() { return ParseCtlJsonStatus(Ctl({"--json", "status"}).out); }
 
     // A client configuration in the prefix: SOCKS inbound on `socksPort`,
     // everything straight out through the "proxy" outbound.
